@@ -1,0 +1,38 @@
+# Entry points: `make run` starts the service with its defaults, `make test` runs every test.
+# Both install what is missing first (Debian packages, as root).
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+CMAKE_ARGS ?=
+JOBS       ?= $(shell nproc)
+
+.PHONY: all deps build build-asan run test unit-test integration-test asan-test clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -G Ninja -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVARNOKE_WERROR=ON $(CMAKE_ARGS) >/dev/null
+	@ninja -C $(BUILD) -j $(JOBS)
+
+build-asan: deps
+	@cmake -G Ninja -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Asan -DVARNOKE_WERROR=ON $(CMAKE_ARGS) >/dev/null
+	@ninja -C $(ASAN_BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/varnoke-s3
+
+unit-test: build
+	ctest --test-dir $(BUILD) --output-on-failure
+
+integration-test: build
+	VARNOKE_BINARY=$(CURDIR)/$(BUILD)/varnoke-s3 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/integration
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure
+	VARNOKE_BINARY=$(CURDIR)/$(BUILD)/varnoke-s3 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/integration
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

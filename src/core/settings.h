@@ -1,0 +1,28 @@
+// Deployment settings read once from the environment. Defaults are the fixed paths,
+// address and endpoint of a production install; tests and packaging override them.
+//   VARNOKE_CONFIG_DIR   /home/root/varnoke/config
+//   VARNOKE_USERS_DIR    /home/root/varnoke/users
+//   VARNOKE_LISTEN       127.0.0.1:4032
+//   VARNOKE_NOTIFY_URL   http://127.0.0.1:4050/api/internal/notify
+//   VARNOKE_SESSION_KEY  unset: the cookie key lives in <config dir>/session.key
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace varnoke {
+
+struct Settings {
+  std::string configDir;
+  std::string usersDir;
+  std::string listenHost;   // "127.0.0.1"
+  unsigned short listenPort = 0;
+  std::string listenAddress;  // "127.0.0.1:4032", as written in the listening line
+  std::string notifyUrl;
+  std::optional<std::string> sessionKey;
+};
+
+// The process-wide settings; read from the environment on first use.
+const Settings& settings();
+
+}  // namespace varnoke
