@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cerrno>
-#include <expected>
+#include "core/expected.h"
 #include <string>
 #include <utility>
 

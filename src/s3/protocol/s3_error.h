@@ -2,7 +2,7 @@
 // message. InternalError carries the failure's own text instead.
 #pragma once
 
-#include <expected>
+#include "core/expected.h"
 #include <string>
 #include <string_view>
 
