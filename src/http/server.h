@@ -3,8 +3,10 @@
 // kMaxHeaderBytes gets 431; connections beyond the cap get 503 and close.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/error.h"
@@ -27,5 +29,43 @@ struct ServerOptions {
 // Opens the listener and serves until it fails; returns that failure. The handler runs on
 // the connection's thread; an exception escaping it is logged and answered with 500.
 Status serve(const ServerOptions& options, Handler handler);
+
+// Serves HTTP/1.1 on one accepted, blocking socket until the peer closes or the connection
+// must close; takes ownership of `fd` and closes it. `peer` is the remote "ip:port" that
+// requests report. Never throws; handler exceptions are logged and answered with 500.
+void serveConnection(int fd, std::string peer, const Handler& handler);
+
+// The listener behind serve(), usable in-process (tests open it on port 0 and stop it).
+// Opening the listener raises the process's open-file limit to its hard limit and ignores
+// SIGPIPE (a peer that goes away during sendfile must not end the process).
+class HttpServer {
+ public:
+  explicit HttpServer(size_t maxConnections = kMaxConnections);
+  ~HttpServer();  // closes the listener; running connections finish on their own
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds host:port (port 0: an ephemeral port) and listens. Result: the bound port, or the
+  // failure as "listen tcp <host>:<port>: bind: <reason>".
+  Result<unsigned short> open(const std::string& host, unsigned short port);
+
+  // Accepts connections and serves each on its own thread until stop() or an accept failure
+  // that is not transient. Result: success after stop(), else the failure.
+  Status run(Handler handler);
+
+  // Makes run() return; safe from any thread. Connections already accepted stay served.
+  void stop();
+
+  // Connections being served right now.
+  size_t liveConnections() const;
+
+ private:
+  struct Shared;
+  size_t maxConnections_;
+  int listenFd_ = -1;
+  std::string address_;  // "host:port" for messages
+  std::atomic<bool> stopping_{false};
+  std::shared_ptr<Shared> shared_;
+};
 
 }  // namespace varnoke::http

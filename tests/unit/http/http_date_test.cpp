@@ -36,7 +36,7 @@ TEST(HttpDate, ParsesTheThreeForms) {
       {"rfc 850", "Monday, 02-Jan-06 15:04:05 GMT", 1136214245},
       {"rfc 850 last century", "Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
       {"asctime padded day", "Mon Jan  2 15:04:05 2006", 1136214245},
-      {"asctime two-digit day", "Sun Nov 16 08:49:37 1994", 784975777},
+      {"asctime two-digit day", "Wed Nov 16 08:49:37 1994", 784975777},
       {"surrounding spaces", "  Mon, 02 Jan 2006 15:04:05 GMT ", 1136214245},
       {"empty", "", std::nullopt},
       {"garbage", "yesterday", std::nullopt},

@@ -1,0 +1,145 @@
+// The storage backend behind the S3 protocol layer: buckets are directories under the
+// request user's storage root plus rows of `buckets`, objects are files plus rows of
+// `objects`. Operations carry the S3 operation names; each takes the HTTP request first, to
+// find the request user from the authentication result ("authAccessKey"). Stateless and
+// thread-safe: everything lives in the database and the storage roots.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/c_handles.h"
+#include "http/request.h"
+#include "s3/protocol/object_body.h"
+#include "s3/protocol/s3_error.h"
+
+namespace varnoke::s3 {
+
+struct BucketEntry {
+  std::string name;
+  std::time_t creationDate = 0;  // 0: unreadable
+};
+
+struct ListBucketsResult {
+  std::string ownerId;
+  std::string ownerDisplayName;
+  std::vector<BucketEntry> buckets;
+};
+
+struct ObjectEntry {
+  std::string key;
+  int64_t size = 0;
+  std::string etag;  // as stored; empty for rows without one
+  std::time_t lastModified = 0;
+  std::string ownerId;
+};
+
+// Receives a listing as it is produced: contents in key order, then common prefixes in byte
+// order. Returning false stops the listing (the client went away).
+class ListingSink {
+ public:
+  virtual ~ListingSink() = default;
+  virtual bool contents(const ObjectEntry& entry) = 0;
+  virtual bool commonPrefix(std::string_view prefix, std::string_view ownerId) = 0;
+};
+
+struct GetObjectResult {
+  std::string etag;  // as stored (not quoted); empty when none
+  std::time_t lastModified = 0;
+  UniqueFd file;     // open for reading
+  uint64_t size = 0;
+};
+
+struct CopyPartResult {
+  std::string etag;
+  std::time_t lastModified = 0;
+};
+
+struct CompletedPart {
+  int64_t partNumber = 0;
+  std::string etag;  // quoted by the layer
+};
+
+struct CompleteMultipartResult {
+  std::string location;
+  std::string etag;
+  std::string versionId;
+};
+
+struct ByteSpan {
+  uint64_t first = 0;
+  uint64_t last = 0;  // inclusive
+};
+
+class S3Backend {
+ public:
+  // --- authentication (the layer calls these; see the auth code) ---
+  // Secret of an access key: a bucket key's secret, else the users-file password; none when
+  // neither exists.
+  std::optional<std::string> SecretKey(const http::Request& request, std::string_view accessKey,
+                                       std::string_view region);
+  // Whether to admit a request without a known signature: never.
+  bool CustomAuth(const http::Request& request);
+
+  // --- lookups ---
+  // The user the request acts for: the owner of the signing bucket key, else the access key.
+  std::string getRequestUser(const http::Request& request);
+  // Owner of a bucket's row; empty when there is none.
+  std::string getBucketOwner(std::string_view bucket);
+
+  // --- service and bucket operations ---
+  S3Result<ListBucketsResult> ListBuckets(const http::Request& request);
+  std::string GetLocation(const http::Request& request, std::string_view bucket);
+  S3Status CreateBucket(const http::Request& request, std::string_view bucket);
+  S3Status DeleteBucket(const http::Request& request, std::string_view bucket);
+  std::string GetBucketVersioning(const http::Request& request, std::string_view bucket);
+  S3Status SetBucketVersioning(const http::Request& request, std::string_view bucket,
+                               std::string_view status);
+  S3Status ListObjectVersions(const http::Request& request, std::string_view bucket);
+
+  // --- listing ---
+  // Lists the bucket into `sink`. Fails (before anything reaches the sink) with AccessDenied
+  // when the request user is neither the bucket's owner nor root.
+  S3Status ListObjects(const http::Request& request, std::string_view bucket,
+                       std::string_view prefix, std::string_view delimiter, ListingSink& sink);
+
+  // --- objects ---
+  S3Result<GetObjectResult> GetObject(const http::Request& request, std::string_view bucket,
+                                      std::string_view key, std::string_view versionId);
+  // Writes the object atomically; returns its entity tag (MD5 of the content).
+  S3Result<std::string> PutObject(const http::Request& request, std::string_view bucket,
+                                  std::string_view key, ObjectBody& body);
+  // Copies the source (already opened by GetObject as the same user); returns the version id.
+  S3Result<std::string> CopyObject(const http::Request& request, std::string_view srcBucket,
+                                   std::string_view srcKey, GetObjectResult& source,
+                                   std::string_view dstBucket, std::string_view dstKey);
+  S3Status DeleteObject(const http::Request& request, std::string_view bucket,
+                        std::string_view key, std::string_view versionId);
+
+  // --- multipart ---
+  S3Status ListMultipart(const http::Request& request, std::string_view bucket);
+  S3Result<std::string> InitMultipart(const http::Request& request, std::string_view bucket,
+                                      std::string_view key);
+  S3Result<std::string> UploadMultipartChunk(const http::Request& request, std::string_view bucket,
+                                             std::string_view key, std::string_view uploadId,
+                                             int64_t partNumber, ObjectBody& body);
+  S3Result<CopyPartResult> UploadPartCopy(const http::Request& request, std::string_view bucket,
+                                          std::string_view key, std::string_view uploadId,
+                                          int64_t partNumber, GetObjectResult& source,
+                                          std::optional<ByteSpan> range);
+  S3Result<CompleteMultipartResult> CompleteMultipart(const http::Request& request,
+                                                      std::string_view bucket, std::string_view key,
+                                                      std::string_view uploadId,
+                                                      const std::vector<CompletedPart>& parts);
+  S3Status AbortMultipart(const http::Request& request, std::string_view bucket,
+                          std::string_view key, std::string_view uploadId);
+  S3Status ListMultipartChunks(const http::Request& request, std::string_view bucket,
+                               std::string_view key, std::string_view uploadId);
+};
+
+}  // namespace varnoke::s3

@@ -1,0 +1,52 @@
+// The body of an object write or part upload as the backend sees it: the decoded content
+// (signed chunks and trailer forms already unwrapped), with the checks that can only be made
+// at its end (checksums, declared decoded length). When the request body was spooled to a
+// file that already holds exactly the content, the backend may take that file and rename it
+// into place instead of copying it.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "core/c_handles.h"
+#include "s3/protocol/s3_error.h"
+
+namespace varnoke::s3 {
+
+// A complete body in a temporary file, with its MD5. Owning: the file is removed on
+// destruction unless released.
+struct SpooledContent {
+  std::string path;
+  UniqueFd fd;
+  uint64_t size = 0;
+  std::string md5Hex;
+
+  SpooledContent() = default;
+  SpooledContent(SpooledContent&&) noexcept = default;
+  SpooledContent& operator=(SpooledContent&&) noexcept = default;
+  ~SpooledContent();
+  // Gives up ownership of the file (after it was renamed into place).
+  void release() { path.clear(); }
+};
+
+class ObjectBody {
+ public:
+  virtual ~ObjectBody() = default;
+
+  // Reads decoded bytes: the count, 0 at the end. Fails with SignatureDoesNotMatch for an
+  // invalid signed chunk, RequestTimeout/IncompleteBody for a body that does not arrive, or
+  // InternalError.
+  virtual S3Result<size_t> read(char* buf, size_t size) = 0;
+
+  // After read() returned 0: the checks made at the end of the body (BadDigest for a
+  // checksum mismatch, IncompleteBody for a decoded length other than the declared one).
+  virtual S3Status finish() = 0;
+
+  // The whole content as a spooled file whose MD5 is known, when the body needed no decoding
+  // and was spooled; empty otherwise. After a successful take, read() must not be called;
+  // finish() still runs the end checks.
+  virtual std::optional<SpooledContent> takeSpooledContent() { return std::nullopt; }
+};
+
+}  // namespace varnoke::s3

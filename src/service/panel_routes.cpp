@@ -1,0 +1,70 @@
+#include "service/panel_routes.h"
+
+#include "core/storage_layout.h"
+#include "http/url.h"
+#include "panel/panel_handlers.h"
+#include "proxy/proxy_handlers.h"
+
+namespace varnoke::service {
+
+void PanelRouteTable::add(std::string pattern, http::Handler handler) {
+  routes_.emplace_back(std::move(pattern), std::move(handler));
+}
+
+std::string_view PanelRouteTable::match(std::string_view path) const {
+  std::string_view best;
+  for (const auto& [pattern, handler] : routes_) {
+    const bool subtree = pattern.back() == '/';
+    const bool fits = subtree ? path.substr(0, pattern.size()) == pattern : path == pattern;
+    if (fits && pattern.size() > best.size()) best = pattern;
+  }
+  return best;
+}
+
+std::string canonicalPanelPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return "/" + std::string(path);
+  std::string cleaned = cleanPath(path);
+  if (path.back() == '/' && cleaned != "/") cleaned.push_back('/');
+  return cleaned;
+}
+
+void PanelRouteTable::serve(http::Request& request, http::ResponseWriter& response) const {
+  std::string canonical = canonicalPanelPath(request.path);
+  if (canonical != request.path) {
+    std::string location = http::escapePathForLocation(canonical);
+    if (!request.rawQuery.empty()) location += "?" + request.rawQuery;
+    response.headers().set("Location", location);
+    response.headers().set("Content-Type", "text/html; charset=utf-8");
+    std::string body = "<a href=\"" + location + "\">Moved Permanently</a>.\n\n";
+    if (request.method != "GET" && request.method != "HEAD") body.clear();
+    response.headers().set("Content-Length", std::to_string(body.size()));
+    response.writeHead(301);
+    response.write(body);
+    return;
+  }
+  std::string_view pattern = match(request.path);
+  for (const auto& [p, handler] : routes_) {
+    if (p == pattern) {
+      handler(request, response);
+      return;
+    }
+  }
+}
+
+PanelRouteTable buildPanelRoutes() {
+  PanelRouteTable table;
+  table.add("/sso-login", panel::ssoLoginHandler);
+  table.add("/login", panel::credentialLoginHandler);
+  table.add("/logout", panel::logoutHandler);
+  table.add("/s3-remote", panel::s3RemoteUIHandler);
+  table.add("/", panel::guiHandler);
+  table.add("/api/", panel::guiAPIHandler);
+  table.add("/view/", [](http::Request& r, http::ResponseWriter& w) { proxy::handleProxyView(r, w, false); });
+  table.add("/download/", [](http::Request& r, http::ResponseWriter& w) { proxy::handleProxyView(r, w, true); });
+  table.add("/upload", proxy::handleProxyUpload);
+  table.add("/delete", proxy::handleProxyDeleteAPI);
+  table.add("/rename", proxy::handleProxyRenameAPI);
+  return table;
+}
+
+}  // namespace varnoke::service

@@ -1,0 +1,216 @@
+"""Fixtures shared by the integration tests: the real binary on a free loopback port, with
+temporary config, users and storage directories, and a fake notification endpoint that
+records every POST it receives."""
+
+import http.server
+import json
+import os
+import pathlib
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+BINARY = os.environ.get("VARNOKE_BINARY", str(REPO / "build" / "varnoke-s3"))
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class NotifyEndpoint:
+    """A stand-in for the hosting panel's notification endpoint."""
+
+    def __init__(self):
+        self.bodies = []
+        self.lock = threading.Lock()
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length)
+                with outer.lock:
+                    outer.bodies.append((self.path, self.headers.get("Content-Type"), body))
+                self.send_response(200)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.url = f"http://127.0.0.1:{self.port}/api/internal/notify"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def messages(self):
+        with self.lock:
+            return [json.loads(b) for _, _, b in self.bodies]
+
+    def wait_for(self, count, timeout=5.0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if len(self.bodies) >= count:
+                return self.messages()
+            time.sleep(0.02)
+        return self.messages()
+
+    def clear(self):
+        with self.lock:
+            self.bodies.clear()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Service:
+    """One running instance of the binary with its own directories."""
+
+    def __init__(self, tmp_path, notify_url):
+        self.root = tmp_path
+        self.config_dir = tmp_path / "config"
+        self.users_dir = tmp_path / "users"
+        self.storage = tmp_path / "storage"
+        for d in (self.config_dir, self.users_dir, self.storage):
+            d.mkdir(parents=True, exist_ok=True)
+        self.notify_url = notify_url
+        self.port = None
+        self.proc = None
+        self.log_path = tmp_path / "service.log"
+        self.write_config({"s3_storage_path": str(self.storage / "{username}")})
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        env.update(
+            VARNOKE_CONFIG_DIR=str(self.config_dir),
+            VARNOKE_USERS_DIR=str(self.users_dir),
+            VARNOKE_LISTEN=f"127.0.0.1:{self.port}",
+            VARNOKE_NOTIFY_URL=self.notify_url,
+            TZ="UTC",
+        )
+        env.update(extra)
+        return env
+
+    def start(self, wait=True, **env):
+        if self.port is None:
+            self.port = free_port()
+        self.log_file = open(self.log_path, "ab")
+        self.proc = subprocess.Popen([BINARY], env=self.env(**env), stdout=self.log_file,
+                                     stderr=subprocess.STDOUT)
+        if wait:
+            self.wait_ready()
+        return self
+
+    def wait_ready(self, timeout=10.0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"service exited with {self.proc.returncode}:\n{self.logs()}")
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
+                    return
+            except OSError:
+                time.sleep(0.02)
+        raise RuntimeError("service did not start listening:\n" + self.logs())
+
+    def stop(self, sig=None):
+        if self.proc and self.proc.poll() is None:
+            if sig is None:
+                self.proc.terminate()
+            else:
+                self.proc.send_signal(sig)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if getattr(self, "log_file", None):
+            self.log_file.close()
+            self.log_file = None
+
+    def restart(self, **env):
+        self.stop()
+        return self.start(**env)
+
+    def logs(self):
+        try:
+            return self.log_path.read_text(errors="replace")
+        except FileNotFoundError:
+            return ""
+
+    def wait_for_log(self, text, timeout=5.0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if text in self.logs():
+                return True
+            time.sleep(0.02)
+        return False
+
+    def write_config(self, value, raw=None):
+        path = self.config_dir / "serverconfig.json"
+        tmp = path.with_suffix(".tmp")
+        tmp.write_text(raw if raw is not None else json.dumps(value))
+        os.replace(tmp, path)
+
+    def add_user(self, name, password):
+        (self.users_dir / f"{name}.json").write_text(json.dumps({"password": password}))
+
+    def user_root(self, user):
+        return self.storage / user
+
+    def db_path(self):
+        return self.config_dir / "varnoke-s3.db"
+
+    def sql(self, statement, params=()):
+        import sqlite3
+        con = sqlite3.connect(str(self.db_path()), timeout=10)
+        try:
+            cur = con.execute(statement, params)
+            rows = cur.fetchall()
+            con.commit()
+            return rows
+        finally:
+            con.close()
+
+    def s3(self, access_key, secret_key, signature="s3v4", **config):
+        import boto3
+        import botocore.config
+        cfg = botocore.config.Config(signature_version=signature, s3={"addressing_style": "path"},
+                                     retries={"max_attempts": 1}, **config)
+        return boto3.client("s3", endpoint_url=self.url, aws_access_key_id=access_key,
+                            aws_secret_access_key=secret_key, region_name="us-east-1", config=cfg)
+
+
+@pytest.fixture
+def notify():
+    endpoint = NotifyEndpoint()
+    yield endpoint
+    endpoint.close()
+
+
+@pytest.fixture
+def service(tmp_path, notify):
+    svc = Service(tmp_path, notify.url)
+    svc.start()
+    yield svc
+    svc.stop()
+
+
+@pytest.fixture
+def stopped_service(tmp_path, notify):
+    """A service prepared but not started, for start-up tests."""
+    svc = Service(tmp_path, notify.url)
+    yield svc
+    svc.stop()
