@@ -1,8 +1,8 @@
 #include "http/byte_range.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace varnoke::http {
 namespace {
@@ -67,13 +67,15 @@ TEST(ParseRange, ResolvesAgainstSize) {
       {"garbage after list", "bytes=0-1;x", 100, "ignore"},
       {"missing equals", "bytes 0-1", 100, "ignore"},
   };
-  for (const Case& c : kCases) EXPECT_EQ(describe(parseRange(c.header, c.size)), c.expected) << c.name;
+  for (const Case& c : kCases)
+    EXPECT_EQ(describe(parseRange(c.header, c.size)), c.expected) << c.name;
 }
 
 TEST(ParseRange, TooManyRangesServeWholeContent) {
   auto list = [](int n) {
     std::string h = "bytes=";
-    for (int i = 0; i < n; ++i) h += (i ? "," : "") + std::to_string(i * 2) + "-" + std::to_string(i * 2);
+    for (int i = 0; i < n; ++i)
+      h += (i ? "," : "") + std::to_string(i * 2) + "-" + std::to_string(i * 2);
     return h;
   };
   EXPECT_EQ(parseRange(list(100), 1000).ranges.size(), 100u);
