@@ -3,11 +3,11 @@
 // damages the previous version. Temporary names are ".varnoke-<random>.tmp".
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <string>
 #include <string_view>
+
+#include <sys/types.h>
 
 #include "core/c_handles.h"
 #include "core/error.h"
@@ -19,8 +19,7 @@ class AtomicFile {
   // Creates a new temporary file in `tempDir` (which must exist and should be on the target's
   // file system, else commit() has to copy) with permission bits `mode` before the umask.
   // Fails with the errno of open(2).
-  static Result<AtomicFile> create(std::string targetPath, std::string tempDir,
-                                   mode_t mode = 0666);
+  static Result<AtomicFile> create(std::string targetPath, std::string tempDir, mode_t mode = 0666);
 
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&& other) noexcept;

@@ -1,9 +1,9 @@
 #include "core/storage_layout.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace varnoke {
 

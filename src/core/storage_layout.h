@@ -3,12 +3,12 @@
 // bucket B of a storage root R is R/B, object K is R/B/K, upload I stages in R/.tmp/I.
 #pragma once
 
-#include <sys/types.h>
-
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <sys/types.h>
 
 #include "core/error.h"
 

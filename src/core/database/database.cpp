@@ -1,0 +1,211 @@
+#include "core/database/database.h"
+
+#include <utility>
+
+#include <sqlite3.h>
+
+#include "core/database/connection.h"
+
+namespace varnoke {
+namespace {
+
+// Binds the parameters to a freshly reset statement; on every way out of the call the
+// statement is reset again and its bindings dropped, so no text view outlives the call and no
+// read transaction stays open on a pooled connection.
+class BoundStatement {
+ public:
+  explicit BoundStatement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  ~BoundStatement() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  BoundStatement(const BoundStatement&) = delete;
+  BoundStatement& operator=(const BoundStatement&) = delete;
+
+  Status bind(std::span<const Database::Value> params) {
+    int expected = sqlite3_bind_parameter_count(stmt_);
+    if (expected != static_cast<int>(params.size())) {
+      return fail("statement takes " + std::to_string(expected) + " parameters, " +
+                  std::to_string(params.size()) + " given");
+    }
+    for (size_t i = 0; i < params.size(); ++i) {
+      int index = static_cast<int>(i) + 1;
+      int rc = std::visit(
+          [&](const auto& v) -> int {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::nullptr_t>) {
+              return sqlite3_bind_null(stmt_, index);
+            } else if constexpr (std::is_same_v<T, int64_t>) {
+              return sqlite3_bind_int64(stmt_, index, v);
+            } else if constexpr (std::is_same_v<T, double>) {
+              return sqlite3_bind_double(stmt_, index, v);
+            } else {
+              // An empty view may have no data pointer, which SQLite would bind as NULL.
+              const char* text = v.data() ? v.data() : "";
+              return sqlite3_bind_text64(stmt_, index, text, v.size(), SQLITE_STATIC, SQLITE_UTF8);
+            }
+          },
+          params[i]);
+      if (rc != SQLITE_OK) return fail(sqlite3_errmsg(sqlite3_db_handle(stmt_)));
+    }
+    return {};
+  }
+
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+}  // namespace
+
+// --- Row ---
+
+int Database::Row::columnCount() const { return sqlite3_column_count(stmt_); }
+
+bool Database::Row::isNull(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+std::optional<std::string_view> Database::Row::text(int column) const {
+  if (isNull(column)) return std::nullopt;
+  const unsigned char* p = sqlite3_column_text(stmt_, column);
+  int n = sqlite3_column_bytes(stmt_, column);
+  if (!p) return std::string_view();
+  return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+}
+
+std::string Database::Row::str(int column) const {
+  return std::string(text(column).value_or(std::string_view()));
+}
+
+int64_t Database::Row::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+double Database::Row::real(int column) const { return sqlite3_column_double(stmt_, column); }
+
+// --- reader pool ---
+
+class Database::ReaderLease {
+ public:
+  ReaderLease(Database* owner, std::unique_ptr<Connection> conn)
+      : owner_(owner), conn_(std::move(conn)) {}
+  ReaderLease(ReaderLease&& other) noexcept : owner_(other.owner_), conn_(std::move(other.conn_)) {}
+  ReaderLease& operator=(ReaderLease&&) = delete;
+  ~ReaderLease() {
+    if (conn_) owner_->giveBack(std::move(conn_));
+  }
+  Connection& operator*() const { return *conn_; }
+  Connection* operator->() const { return conn_.get(); }
+
+ private:
+  Database* owner_;
+  std::unique_ptr<Connection> conn_;
+};
+
+auto Database::borrowReader() -> Result<ReaderLease> {
+  {
+    std::unique_lock lock(poolMutex_);
+    readerReturned_.wait(lock, [&] { return !idleReaders_.empty() || openReaders_ < kMaxReaders; });
+    if (!idleReaders_.empty()) {
+      std::unique_ptr<Connection> conn = std::move(idleReaders_.back());
+      idleReaders_.pop_back();
+      return ReaderLease(this, std::move(conn));
+    }
+    ++openReaders_;  // reserve the slot; open outside the lock
+  }
+  Result<std::unique_ptr<Connection>> conn = Connection::open(path_);
+  if (!conn) {
+    std::lock_guard lock(poolMutex_);
+    --openReaders_;
+    readerReturned_.notify_one();
+    return std::unexpected(conn.error());
+  }
+  return ReaderLease(this, std::move(*conn));
+}
+
+void Database::giveBack(std::unique_ptr<Connection> conn) {
+  std::lock_guard lock(poolMutex_);
+  idleReaders_.push_back(std::move(conn));
+  readerReturned_.notify_one();
+}
+
+// --- Database ---
+
+Database::Database(std::string path) : path_(std::move(path)) {}
+
+Database::~Database() = default;
+
+Result<std::unique_ptr<Database>> Database::open(std::string path) {
+  if (path.empty()) return fail("empty database path");
+  if (sqlite3_initialize() != SQLITE_OK) return fail("sqlite3_initialize failed");
+  return std::unique_ptr<Database>(new Database(std::move(path)));
+}
+
+Result<int64_t> Database::exec(std::string_view sql, std::initializer_list<Value> params) {
+  return exec(sql, std::span<const Value>(params.begin(), params.size()));
+}
+
+Result<int64_t> Database::exec(std::string_view sql, std::span<const Value> params) {
+  std::lock_guard lock(writerMutex_);
+  if (!writer_) {
+    Result<std::unique_ptr<Connection>> conn = Connection::open(path_);
+    if (!conn) return std::unexpected(conn.error());
+    writer_ = std::move(*conn);
+  }
+  Result<sqlite3_stmt*> stmt = writer_->prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  BoundStatement bound(*stmt);
+  if (Status s = bound.bind(params); !s) return std::unexpected(s.error());
+  for (;;) {
+    int rc = sqlite3_step(bound.get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return fail(writer_->lastError());
+  }
+  return static_cast<int64_t>(sqlite3_changes64(writer_->handle()));
+}
+
+Status Database::query(std::string_view sql, std::initializer_list<Value> params,
+                       const RowCallback& onRow) {
+  return query(sql, std::span<const Value>(params.begin(), params.size()), onRow);
+}
+
+Status Database::query(std::string_view sql, std::span<const Value> params,
+                       const RowCallback& onRow) {
+  Result<ReaderLease> reader = borrowReader();
+  if (!reader) return std::unexpected(reader.error());
+  Connection& conn = **reader;
+  Result<sqlite3_stmt*> stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  BoundStatement bound(*stmt);
+  if (Status s = bound.bind(params); !s) return s;
+  for (;;) {
+    int rc = sqlite3_step(bound.get());
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return fail(conn.lastError());
+    if (!onRow(Row(bound.get()))) return {};
+  }
+}
+
+Result<std::optional<std::string>> Database::queryText(std::string_view sql,
+                                                       std::initializer_list<Value> params) {
+  std::optional<std::string> value;
+  Status s = query(sql, params, [&](const Row& row) {
+    if (auto text = row.text(0)) value.emplace(*text);
+    return false;
+  });
+  if (!s) return std::unexpected(s.error());
+  return value;
+}
+
+Result<std::optional<int64_t>> Database::queryInt64(std::string_view sql,
+                                                    std::initializer_list<Value> params) {
+  std::optional<int64_t> value;
+  Status s = query(sql, params, [&](const Row& row) {
+    if (!row.isNull(0)) value = row.int64(0);
+    return false;
+  });
+  if (!s) return std::unexpected(s.error());
+  return value;
+}
+
+}  // namespace varnoke

@@ -1,0 +1,37 @@
+// Creation and migration of the metadata tables (buckets, objects, external_accounts), and
+// the process-wide database handle that every part of the service uses.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/database/database.h"
+#include "core/error.h"
+
+namespace varnoke {
+
+// Opens the database <config dir>/varnoke-s3.db and brings its schema up to date. Creates
+// the config directory (mode 0755) first. Ends the process with "[DB] Fatal: <text>" when
+// the handle cannot be prepared and with "[DB] Init error: <text>" when the last schema
+// statement fails (which is also how an unopenable file shows).
+void initDB();
+
+// initDB() for the database file varnoke-s3.db in `configDir` (tests and tools).
+void initDBAt(const std::string& configDir);
+
+// Runs the schema statements on `database`: creates the tables that are missing and adds the
+// key columns to an old buckets table. The outcomes of the first four statements are ignored
+// (adding an existing column fails harmlessly); the failure of the last one is returned.
+Status migrateSchema(Database& database);
+
+// The handle set by initDB(). Calling it before initDB() ends the process.
+Database& db();
+
+// Reads a TIMESTAMP text as written by CURRENT_TIMESTAMP ("YYYY-MM-DD HH:MM:SS", UTC) as a
+// time. Also accepts a "T" separator, fractional seconds and a trailing "Z". Nothing for any
+// other text.
+std::optional<std::time_t> parseDbTimestamp(std::string_view text);
+
+}  // namespace varnoke

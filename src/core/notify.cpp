@@ -1,0 +1,129 @@
+#include "core/notify.h"
+
+#include <memory>
+
+#include <curl/curl.h>
+
+#include "core/c_handles.h"
+#include "core/json_text.h"
+#include "core/log.h"
+#include "core/settings.h"
+
+namespace varnoke {
+namespace {
+
+using CurlPtr = std::unique_ptr<CURL, CFree<&curl_easy_cleanup>>;
+using CurlListPtr = std::unique_ptr<curl_slist, CFree<&curl_slist_free_all>>;
+
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr std::string_view kErrorPrefix = "[NOTIFY] Error sending internal notification: ";
+
+void ensureCurlInitialized() {
+  static const bool initialized = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)initialized;
+}
+
+// The reply is not wanted: stop the transfer as soon as body bytes arrive (the connection is
+// then closed instead of reused), so a reply body that never ends cannot hold a worker.
+size_t stopAtBody(char* /*data*/, size_t size, size_t count, void* userdata) {
+  if (size * count > 0) *static_cast<bool*>(userdata) = true;
+  return 0;
+}
+
+}  // namespace
+
+std::string notificationJson(std::string_view user, std::string_view message,
+                             std::string_view kind) {
+  std::string out = "{\"message\":";
+  appendJsonString(out, message);
+  out.append(",\"notify_type\":");
+  appendJsonString(out, kind);
+  out.append(",\"username\":");
+  appendJsonString(out, user);
+  out.push_back('}');
+  return out;
+}
+
+NotificationSender::NotificationSender(std::string url, size_t workers, size_t queueCap, LogFn log)
+    : url_(std::move(url)), queueCap_(queueCap), log_(std::move(log)) {
+  if (!log_) log_ = [](std::string_view line) { logLine(line); };
+  ensureCurlInitialized();
+  if (workers == 0) workers = 1;
+  for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+}
+
+NotificationSender::~NotificationSender() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  ready_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+void NotificationSender::send(std::string body) {
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.size() < queueCap_) {
+      queue_.push_back(std::move(body));
+      ready_.notify_one();
+      return;
+    }
+  }
+  log_(std::string(kErrorPrefix) + "too many notifications waiting; this one is dropped");
+}
+
+void NotificationSender::work() {
+  CurlPtr curl(curl_easy_init());
+  CurlListPtr headers;
+  {
+    curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
+    if (list) list = curl_slist_append(list, "Expect:");
+    headers.reset(list);
+  }
+  char errorText[CURL_ERROR_SIZE];
+  for (;;) {
+    std::string body;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      body = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    if (!curl || !headers) {
+      log_(std::string(kErrorPrefix) + "cannot create an HTTP client");
+      continue;
+    }
+    bool replyBodyStarted = false;
+    errorText[0] = '\0';
+    CURL* h = curl.get();
+    curl_easy_reset(h);
+    curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &stopAtBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &replyBodyStarted);
+    CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && replyBodyStarted)) continue;
+    std::string text = errorText[0] ? std::string(errorText) : curl_easy_strerror(rc);
+    log_(std::string(kErrorPrefix) + text);
+  }
+}
+
+void sendInternalNotification(std::string user, std::string message, std::string kind) {
+  // Started on first use and kept for the life of the process (never destroyed, so no
+  // worker is joined while the process exits).
+  static NotificationSender* sender = new NotificationSender(settings().notifyUrl);
+  sender->send(notificationJson(user, message, kind));
+}
+
+}  // namespace varnoke

@@ -1,0 +1,236 @@
+#include "core/database/database.h"
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/database/schema.h"
+#include "core/test_temp_dir.h"
+
+namespace varnoke {
+namespace {
+
+std::unique_ptr<Database> openDb(const std::string& path) {
+  Result<std::unique_ptr<Database>> db = Database::open(path);
+  EXPECT_TRUE(db);
+  return std::move(*db);
+}
+
+// "name type pk default" per column, in table order.
+std::vector<std::string> columns(Database& database, const std::string& table) {
+  std::vector<std::string> out;
+  Status s = database.query(
+      "SELECT name, type, pk, dflt_value FROM pragma_table_info(?)", {table},
+      [&](const Database::Row& row) {
+        out.push_back(row.str(0) + " " + row.str(1) + " " + row.str(2) + " " + row.str(3));
+        return true;
+      });
+  EXPECT_TRUE(s) << s.error().message;
+  return out;
+}
+
+std::string schemaText(Database& database) {
+  std::string text;
+  Status s = database.query("SELECT sql FROM sqlite_master ORDER BY name", {},
+                            [&](const Database::Row& row) {
+                              text += row.str(0) + "\n";
+                              return true;
+                            });
+  EXPECT_TRUE(s);
+  return text;
+}
+
+TEST(InitDB, CreatesDirectoryAndTables) {
+  testing::TempDir tmp;
+  std::string configDir = tmp.sub("home/root/varnoke/config");
+  initDBAt(configDir);
+  EXPECT_EQ(db().path(), configDir + "/varnoke-s3.db");
+  EXPECT_EQ(
+      columns(db(), "buckets"),
+      (std::vector<std::string>{"name TEXT 1 ", "owner TEXT 0 ", "access_key TEXT 0 ",
+                                "secret_key TEXT 0 ", "created_at TIMESTAMP 0 CURRENT_TIMESTAMP"}));
+  EXPECT_EQ(columns(db(), "objects"),
+            (std::vector<std::string>{
+                "bucket TEXT 1 ", "key TEXT 2 ", "size INTEGER 0 ", "content_type TEXT 0 ",
+                "etag TEXT 0 ", "last_modified TIMESTAMP 0 CURRENT_TIMESTAMP", "owner TEXT 0 "}));
+  EXPECT_EQ(
+      columns(db(), "external_accounts"),
+      (std::vector<std::string>{"name TEXT 1 ", "bucket TEXT 0 ", "access_key TEXT 0 ",
+                                "secret_key TEXT 0 ", "endpoint TEXT 0 ", "token TEXT 0 ",
+                                "owner TEXT 0 ", "created_at TIMESTAMP 0 CURRENT_TIMESTAMP"}));
+  EXPECT_EQ(db().queryText("PRAGMA journal_mode").value_or(std::nullopt), "wal");
+}
+
+TEST(InitDB, SecondRunChangesNothing) {
+  testing::TempDir tmp;
+  auto database = openDb(tmp.sub("a.db"));
+  ASSERT_TRUE(migrateSchema(*database));
+  ASSERT_TRUE(database->exec("INSERT INTO buckets(name, owner) VALUES(?, ?)", {"b", "alice"}));
+  std::string before = schemaText(*database);
+  ASSERT_TRUE(migrateSchema(*database));
+  EXPECT_EQ(schemaText(*database), before);
+  EXPECT_EQ(
+      database->queryText("SELECT owner FROM buckets WHERE name = ?", {"b"}).value_or(std::nullopt),
+      "alice");
+}
+
+TEST(InitDB, OldBucketsTableGainsKeyColumns) {
+  testing::TempDir tmp;
+  auto database = openDb(tmp.sub("old.db"));
+  ASSERT_TRUE(database->exec(
+      "CREATE TABLE buckets (name TEXT PRIMARY KEY, owner TEXT, created_at TIMESTAMP DEFAULT "
+      "CURRENT_TIMESTAMP)"));
+  ASSERT_TRUE(database->exec("INSERT INTO buckets(name, owner) VALUES('old', 'bob')"));
+  ASSERT_TRUE(migrateSchema(*database));
+  EXPECT_EQ(columns(*database, "buckets"),
+            (std::vector<std::string>{"name TEXT 1 ", "owner TEXT 0 ",
+                                      "created_at TIMESTAMP 0 CURRENT_TIMESTAMP",
+                                      "access_key TEXT 0 ", "secret_key TEXT 0 "}));
+  int rows = 0;
+  ASSERT_TRUE(database->query("SELECT owner, access_key, secret_key FROM buckets", {},
+                              [&](const Database::Row& row) {
+                                ++rows;
+                                EXPECT_EQ(row.str(0), "bob");
+                                EXPECT_TRUE(row.isNull(1));
+                                EXPECT_TRUE(row.isNull(2));
+                                return true;
+                              }));
+  EXPECT_EQ(rows, 1);
+}
+
+TEST(InitDBDeathTest, UnwritableConfigDirStopsWithInitError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::TempDir tmp;
+  std::ofstream(tmp.sub("file")) << "x";
+  // A regular file where a directory should be: nothing can be created below it.
+  EXPECT_EXIT(initDBAt(tmp.sub("file/config")), ::testing::ExitedWithCode(1),
+              "\\[DB\\] Init error: unable to open database file");
+}
+
+TEST(Database, BindsValuesAndReadsThemBack) {
+  testing::TempDir tmp;
+  auto database = openDb(tmp.sub("t.db"));
+  ASSERT_TRUE(database->exec("CREATE TABLE t (k TEXT PRIMARY KEY, i INTEGER, r REAL, n TEXT)"));
+  const std::string hostile = "x'); DROP TABLE t; --";
+  ASSERT_TRUE(database->exec("INSERT INTO t VALUES(?, ?, ?, ?)",
+                             {hostile, int64_t{1} << 40, 2.5, nullptr}));
+  ASSERT_TRUE(database->exec("INSERT INTO t VALUES(?, ?, ?, ?)",
+                             {std::string_view(), 7, 0.0, std::string_view("")}));
+  Result<int64_t> changed = database->exec("UPDATE t SET i = i + 1");
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(*changed, 2);
+
+  int rows = 0;
+  ASSERT_TRUE(database->query("SELECT k, i, r, n FROM t WHERE k = ?", {hostile},
+                              [&](const Database::Row& row) {
+                                ++rows;
+                                EXPECT_EQ(row.text(0), hostile);
+                                EXPECT_EQ(row.int64(1), (int64_t{1} << 40) + 1);
+                                EXPECT_EQ(row.real(2), 2.5);
+                                EXPECT_TRUE(row.isNull(3));
+                                EXPECT_EQ(row.text(3), std::nullopt);
+                                return true;
+                              }));
+  EXPECT_EQ(rows, 1);
+  // An empty text stays text, not NULL.
+  EXPECT_EQ(database->queryText("SELECT n FROM t WHERE k = ?", {""}).value_or(std::nullopt), "");
+  EXPECT_EQ(database->queryInt64("SELECT i FROM t WHERE k = ?", {""}).value_or(std::nullopt), 8);
+  EXPECT_EQ(database->queryText("SELECT n FROM t WHERE k = 'none'").value_or("x"), std::nullopt);
+
+  int seen = 0;
+  ASSERT_TRUE(database->query("SELECT k FROM t", {}, [&](const Database::Row&) {
+    ++seen;
+    return false;
+  }));
+  EXPECT_EQ(seen, 1);
+}
+
+TEST(Database, ReportsErrorsWithSqliteText) {
+  testing::TempDir tmp;
+  auto database = openDb(tmp.sub("t.db"));
+  ASSERT_TRUE(database->exec("CREATE TABLE t (k TEXT PRIMARY KEY)"));
+  struct Case {
+    const char* name;
+    Status status;
+    const char* message;
+  };
+  auto asStatus = [](Result<int64_t> r) -> Status {
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  const Case kCases[] = {
+      {"missing table", asStatus(database->exec("DELETE FROM nope")), "no such table: nope"},
+      {"two statements", asStatus(database->exec("DELETE FROM t; DROP TABLE t")),
+       "more than one SQL statement in one call"},
+      {"parameter count", asStatus(database->exec("DELETE FROM t WHERE k = ?")),
+       "statement takes 1 parameters, 0 given"},
+      {"query syntax", database->query("SELEC 1", {}, [](const Database::Row&) { return true; }),
+       "near \"SELEC\": syntax error"},
+  };
+  for (const Case& c : kCases) {
+    ASSERT_FALSE(c.status) << c.name;
+    EXPECT_EQ(c.status.error().message, c.message) << c.name;
+  }
+  EXPECT_TRUE(database->queryText("SELECT count(*) FROM t"));  // table survived
+}
+
+TEST(Database, ConcurrentWritersAllSucceed) {
+  testing::TempDir tmp;
+  auto database = openDb(tmp.sub("load.db"));
+  ASSERT_TRUE(migrateSchema(*database));
+  constexpr int kThreads = 64;
+  constexpr int kRowsPerThread = 20;
+  std::atomic<int> failures{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < kRowsPerThread; ++i) {
+        std::string key = "k" + std::to_string(t) + "-" + std::to_string(i);
+        auto w = database->exec(
+            "INSERT OR REPLACE INTO objects(bucket, key, size, etag, owner) VALUES(?,?,?,?,?)",
+            {"b", key, i, "etag", "alice"});
+        if (!w) ++failures;
+        // Readers run beside the writer.
+        auto r = database->queryInt64("SELECT size FROM objects WHERE bucket = ? AND key = ?",
+                                      {"b", key});
+        if (!r || *r != std::optional<int64_t>(i)) ++failures;
+      }
+    });
+  }
+  go = true;
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(database->queryInt64("SELECT count(*) FROM objects").value_or(std::nullopt),
+            kThreads * kRowsPerThread);
+}
+
+TEST(DbTimestamp, ParsesUtcText) {
+  struct Case {
+    const char* text;
+    std::optional<std::time_t> time;
+  };
+  const Case kCases[] = {
+      {"1970-01-01 00:00:00", 0},
+      {"2024-02-29 12:34:56", 1709210096},
+      {"2026-12-15T12:00:00Z", 1797336000},
+      {"2000-01-01 00:00:00.123", 946684800},
+      {"1969-12-31 23:59:59", -1},
+      {"2023-02-29 00:00:00", std::nullopt},
+      {"2024-13-01 00:00:00", std::nullopt},
+      {"2024-01-01 24:00:00", std::nullopt},
+      {"2024-01-01", std::nullopt},
+      {"2024-01-01 00:00:00+02:00", std::nullopt},
+      {"2024-01-01 00:00:00.", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(parseDbTimestamp(c.text), c.time) << c.text;
+}
+
+}  // namespace
+}  // namespace varnoke
