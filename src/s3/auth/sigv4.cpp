@@ -1,0 +1,250 @@
+#include "s3/auth/sigv4.h"
+
+#include <algorithm>
+
+#include "s3/auth/crypto.h"
+#include "s3/auth/request_time.h"
+
+namespace varnoke::s3::auth {
+namespace {
+
+constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+
+std::string_view trim(std::string_view s) {
+  size_t first = s.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) return {};
+  size_t last = s.find_last_not_of(kWhiteSpace);
+  return s.substr(first, last - first + 1);
+}
+
+// Consumes `prefix` from the front of `s`.
+bool consume(std::string_view& s, std::string_view prefix) {
+  if (s.substr(0, prefix.size()) != prefix) return false;
+  s.remove_prefix(prefix.size());
+  return true;
+}
+
+// Consumes text up to (not including) the next `stop`, then the stop itself.
+std::optional<std::string_view> takeUntil(std::string_view& s, char stop) {
+  size_t at = s.find(stop);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view part = s.substr(0, at);
+  s.remove_prefix(at + 1);
+  return part;
+}
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+}  // namespace
+
+S3Result<SigV4Authorization> parseSigV4Authorization(std::string_view header) {
+  auto malformed = [] { return s3Fail(S3Code::AuthorizationHeaderMalformed); };
+  std::string_view s = header;
+  if (!consume(s, "AWS4-HMAC-SHA256 Credential=")) return malformed();
+  // The three scope fields cannot hold "/", so the first three slashes delimit them.
+  auto accessKey = takeUntil(s, '/');
+  auto date = accessKey ? takeUntil(s, '/') : std::nullopt;
+  auto region = date ? takeUntil(s, '/') : std::nullopt;
+  if (!region || !consume(s, "s3/aws4_request,")) return malformed();
+  consume(s, " ");
+  if (!consume(s, "SignedHeaders=")) return malformed();
+  // The list cannot hold ",", so it ends at the first comma.
+  auto list = takeUntil(s, ',');
+  if (!list || list->empty()) return malformed();
+  consume(s, " ");
+  if (!consume(s, "Signature=")) return malformed();
+  if (s.empty() || s.find('\n') != std::string_view::npos) return malformed();
+
+  SigV4Authorization out;
+  out.accessKey = *accessKey;
+  out.credentialDate = *date;
+  out.region = *region;
+  out.signature = s;
+  std::string_view names = *list;
+  for (;;) {
+    size_t semi = names.find(';');
+    out.signedHeaders.emplace_back(names.substr(0, semi));
+    if (semi == std::string_view::npos) break;
+    names.remove_prefix(semi + 1);
+  }
+  std::sort(out.signedHeaders.begin(), out.signedHeaders.end());
+  return out;
+}
+
+std::string uriEncode(std::string_view text) {
+  static constexpr char kUpperHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (isUnreserved(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kUpperHex[c >> 4];
+      out += kUpperHex[c & 0xf];
+    }
+  }
+  return out;
+}
+
+std::string canonicalPath(std::string_view decodedPath) {
+  std::string out;
+  out.reserve(decodedPath.size());
+  for (;;) {
+    size_t slash = decodedPath.find('/');
+    out += uriEncode(decodedPath.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    out += '/';
+    decodedPath.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+std::string canonicalQuery(const http::QueryParams& query) {
+  std::vector<const http::QueryParams::Param*> params;
+  params.reserve(query.size());
+  for (const auto& p : query) params.push_back(&p);
+  std::stable_sort(params.begin(), params.end(),
+                   [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::string out;
+  for (const auto* p : params) {
+    if (!out.empty()) out += '&';
+    out += uriEncode(p->first);
+    out += '=';
+    out += uriEncode(p->second);
+  }
+  return out;
+}
+
+std::string canonicalHeaders(const http::Headers& headers,
+                             const std::vector<std::string>& signedNames, std::string_view host) {
+  std::string out;
+  for (const std::string& name : signedNames) {
+    out += name;
+    out += ':';
+    if (name == "host") {
+      out += host;
+    } else if (const std::string* value = headers.find(name)) {
+      out += trim(*value);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::string canonicalRequest(std::string_view method, std::string_view decodedPath,
+                             const http::QueryParams& query, const http::Headers& headers,
+                             const std::vector<std::string>& signedNames, std::string_view host,
+                             std::string_view payloadHash) {
+  std::string out(method);
+  out += '\n';
+  out += canonicalPath(decodedPath);
+  out += '\n';
+  out += canonicalQuery(query);
+  out += '\n';
+  out += canonicalHeaders(headers, signedNames, host);
+  out += '\n';
+  for (size_t i = 0; i < signedNames.size(); ++i) {
+    if (i) out += ';';
+    out += signedNames[i];
+  }
+  out += '\n';
+  out += payloadHash;
+  return out;
+}
+
+std::string credentialScope(std::string_view credentialDate, std::string_view region) {
+  std::string out(credentialDate);
+  out += '/';
+  out += region;
+  out += "/s3/aws4_request";
+  return out;
+}
+
+std::string stringToSign(std::string_view amzDate, std::string_view scope,
+                         std::string_view canonicalRequest) {
+  std::string out(kSigV4Algorithm);
+  out += '\n';
+  out += amzDate;
+  out += '\n';
+  out += scope;
+  out += '\n';
+  out += sha256Hex(canonicalRequest);
+  return out;
+}
+
+std::string signingKey(std::string_view secret, std::string_view credentialDate,
+                       std::string_view region) {
+  std::string key = hmacSha256("AWS4" + std::string(secret), credentialDate);
+  key = hmacSha256(key, region);
+  key = hmacSha256(key, "s3");
+  return hmacSha256(key, "aws4_request");
+}
+
+std::string signatureV4(std::string_view signingKey, std::string_view toSign) {
+  return hexEncode(hmacSha256(signingKey, toSign));
+}
+
+S3Result<SigV4Context> verifySigV4(const SigV4Authorization& authorization,
+                                   const SignedRequest& request, const SecretLookup& secret,
+                                   std::chrono::system_clock::time_point now) {
+  auto key = requireSecret(secret);
+  if (!key) return std::unexpected(key.error());
+  std::string canonical = canonicalRequest(
+      request.method, request.path, request.query, request.headers, authorization.signedHeaders,
+      request.host, request.headers.get("x-amz-content-sha256"));
+  auto time = establishRequestTime(request.headers, now);
+  if (!time) return std::unexpected(time.error());
+
+  SigV4Context context;
+  context.accessKey = authorization.accessKey;
+  context.region = authorization.region;
+  context.credentialDate = authorization.credentialDate;
+  context.signature = authorization.signature;
+  context.requestTime = formatAmzDate(*time);
+  context.signingKey = signingKey(*key, context.credentialDate, context.region);
+  std::string expected = signatureV4(context.signingKey,
+                                     stringToSign(context.requestTime, context.scope(), canonical));
+  if (!constantTimeEquals(expected, authorization.signature))
+    return s3Fail(S3Code::SignatureDoesNotMatch);
+  return context;
+}
+
+void recordSigV4Vars(const SigV4Context& context, RequestVars& vars) {
+  vars["authMethod"] = "v4";
+  vars["authAccessKey"] = context.accessKey;
+  vars["authRegion"] = context.region;
+  vars["authSignature"] = context.signature;
+  vars["authSigningKey"] = hexEncode(context.signingKey);
+  vars["authRequestTime"] = context.requestTime;
+  vars["authCredentialDate"] = context.credentialDate;
+}
+
+std::optional<SigV4Context> sigV4FromVars(const RequestVars& vars) {
+  auto get = [&](std::string_view name) -> const std::string* {
+    auto it = vars.find(name);
+    return it == vars.end() ? nullptr : &it->second;
+  };
+  const std::string* method = get("authMethod");
+  if (!method || *method != "v4") return std::nullopt;
+  SigV4Context context;
+  const std::string* key = get("authSigningKey");
+  auto rawKey = key ? hexDecode(*key) : std::nullopt;
+  if (!rawKey) return std::nullopt;
+  context.signingKey = std::move(*rawKey);
+  for (auto [name, field] : {std::pair{"authAccessKey", &context.accessKey},
+                             {"authRegion", &context.region},
+                             {"authSignature", &context.signature},
+                             {"authRequestTime", &context.requestTime},
+                             {"authCredentialDate", &context.credentialDate}}) {
+    const std::string* value = get(name);
+    if (!value) return std::nullopt;
+    *field = *value;
+  }
+  return context;
+}
+
+}  // namespace varnoke::s3::auth

@@ -1,0 +1,120 @@
+#include "s3/auth/sigv2.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace varnoke::s3::auth {
+namespace {
+
+using std::chrono::seconds;
+using std::chrono::system_clock;
+
+constexpr const char* kSecret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+
+TEST(SigV2, SignatureOfPublishedStringsToSign) {
+  const std::pair<const char*, const char*> kCases[] = {
+      {"GET\n\n\nTue, 27 Mar 2007 19:36:42 +0000\n/awsexamplebucket1/photos/puppy.jpg",
+       "qgk2+6Sv9/oM7G3qLEjTH1a1l1g="},
+      {"PUT\n\nimage/jpeg\nTue, 27 Mar 2007 21:15:45 +0000\n/awsexamplebucket1/photos/puppy.jpg",
+       "iqRzw+ileNPu1fhspnRs8nOjjIA="},
+      {"GET\n\n\nTue, 27 Mar 2007 19:42:41 +0000\n/awsexamplebucket1/",
+       "m0WP8eCtspQl5Ahe6L1SozdX9YA="},
+  };
+  for (const auto& [toSign, signature] : kCases)
+    EXPECT_EQ(signatureV2(kSecret, toSign), signature) << toSign;
+}
+
+TEST(SigV2, StringToSignOrdersHeadersAndSubResources) {
+  http::Headers headers;
+  headers.add("Content-Type", "image/jpeg");
+  headers.add("Content-MD5", "XrY7u+Ae7tCTyyK7j1rNww==");
+  headers.add("Date", "Tue, 27 Mar 2007 21:15:45 +0000");
+  headers.add("X-Amz-Meta-Color", " blue ");
+  headers.add("x-amz-acl", "public-read");
+  headers.add("x-amz-meta-color", "red");  // a repeated name signs its first value
+  headers.add("X-Other", "not signed");
+  http::QueryParams query({{"versionId", "3"}, {"prefix", "x"}, {"uploads", ""}, {"acl", ""}});
+  auto time = parseRequestTime(headers.get("Date"));
+  ASSERT_TRUE(time.has_value());
+  EXPECT_EQ(sigv2StringToSign("PUT", headers, "/b/photos/puppy.jpg", query, *time),
+            "PUT\nXrY7u+Ae7tCTyyK7j1rNww==\nimage/jpeg\nTue, 27 Mar 2007 21:15:45 GMT\n"
+            "x-amz-acl:public-read\nx-amz-meta-color:blue\n"
+            "/b/photos/puppy.jpg?acl&uploads&versionId=3");
+
+  EXPECT_EQ(
+      sigv2CanonicalResource("/b/k", http::QueryParams({{"partNumber", "2"}, {"uploadId", "u1"}})),
+      "/b/k?partNumber=2&uploadId=u1");
+  EXPECT_EQ(sigv2CanonicalResource("/b/", http::QueryParams({{"max-keys", "2"}, {"marker", "a"}})),
+            "/b/");
+}
+
+TEST(SigV2, ParsesTheAuthorizationHeader) {
+  struct Case {
+    const char* header;
+    bool ok;
+    const char* accessKey;
+    const char* signature;
+  };
+  const Case kCases[] = {
+      {"AWS AKID:c2lnbmF0dXJl", true, "AKID", "c2lnbmF0dXJl"},
+      {"AWS :sig", true, "", "sig"},
+      {"AWS key:", true, "key", ""},
+      {"AWS a:b:c", true, "a", "b:c"},
+      {"AWS key", false, "", ""},
+      {"AWS key:sig\n", false, "", ""},
+      {"AWSkey:sig", false, "", ""},
+      {"aws key:sig", false, "", ""},
+  };
+  for (const Case& c : kCases) {
+    auto parsed = parseSigV2Authorization(c.header);
+    ASSERT_EQ(parsed.has_value(), c.ok) << c.header;
+    if (parsed) {
+      EXPECT_EQ(parsed->accessKey, c.accessKey) << c.header;
+      EXPECT_EQ(parsed->signature, c.signature) << c.header;
+    } else {
+      EXPECT_EQ(parsed.error().code, S3Code::InvalidArgument) << c.header;
+    }
+  }
+}
+
+TEST(SigV2, VerifiesARequestAndMapsEachFailure) {
+  http::Headers headers;
+  headers.add("Date", "Tue, 27 Mar 2007 19:36:42 GMT");
+  headers.add("x-amz-meta-color", "blue");
+  http::QueryParams query;
+  const system_clock::time_point now{seconds{1175024202}};
+  SignedRequest request{"GET", "/photos/puppy.jpg", query, headers, "localhost"};
+  auto time = parseRequestTime(headers.get("Date"));
+  std::string good =
+      signatureV2(kSecret, sigv2StringToSign("GET", headers, "/photos/puppy.jpg", query, *time));
+
+  auto ok = verifySigV2({"AKID", good}, request, std::optional<std::string>(kSecret), now);
+  ASSERT_TRUE(ok.has_value()) << ok.error().message;
+  EXPECT_EQ(*ok, "AKID");
+
+  struct Case {
+    const char* name;
+    SecretLookup secret;
+    system_clock::time_point now;
+    std::string signature;
+    S3Code expected;
+  };
+  const Case kCases[] = {
+      {"lookup failure", fail("disk I/O error"), now, good, S3Code::InternalError},
+      {"no secret", std::optional<std::string>(), now, good, S3Code::InvalidAccessKeyId},
+      {"skewed", std::optional<std::string>(kSecret), now + seconds{3600}, good,
+       S3Code::RequestTimeTooSkewed},
+      {"wrong signature", std::optional<std::string>(kSecret), now, good + "x",
+       S3Code::AccessDenied},
+      {"wrong secret", std::optional<std::string>("other"), now, good, S3Code::AccessDenied},
+  };
+  for (const Case& c : kCases) {
+    auto result = verifySigV2({"AKID", c.signature}, request, c.secret, c.now);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().code, c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace varnoke::s3::auth
