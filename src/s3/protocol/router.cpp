@@ -22,8 +22,8 @@ uint8_t methodBit(std::string_view method) {
 struct Row {
   PathKind kind;
   uint8_t methods;
-  const char* selector;    // query parameter that must be present; nullptr: none required
-  bool needsCopySource;    // header x-amz-copy-source must be present
+  const char* selector;  // query parameter that must be present; nullptr: none required
+  bool needsCopySource;  // header x-amz-copy-source must be present
   S3Action action;
 };
 
@@ -156,11 +156,13 @@ S3Route routeS3(std::string_view method, std::string_view cleanPath, const http:
 
 std::string_view actionName(S3Action action) {
   static constexpr std::string_view kNames[] = {
-      "ListBuckets",   "NotImplemented",    "GetBucketVersioning", "SetBucketVersioning",
-      "ListObjectVersions", "ListMultipart", "GetLocation",        "ListObjects",
-      "CreateBucket",  "DeleteObjects",     "DeleteBucket",        "ListMultipartChunks",
-      "InitMultipart", "CompleteMultipart", "UploadMultipartChunk", "AbortMultipart",
-      "GetObject",     "CopyObject",        "PutObject",           "DeleteObject",
+      "ListBuckets",         "NotImplemented",     "GetBucketVersioning",
+      "SetBucketVersioning", "ListObjectVersions", "ListMultipart",
+      "GetLocation",         "ListObjects",        "CreateBucket",
+      "DeleteObjects",       "DeleteBucket",       "ListMultipartChunks",
+      "InitMultipart",       "CompleteMultipart",  "UploadMultipartChunk",
+      "AbortMultipart",      "GetObject",          "CopyObject",
+      "PutObject",           "DeleteObject",
   };
   size_t i = static_cast<size_t>(action);
   return i < std::size(kNames) ? kNames[i] : std::string_view("?");

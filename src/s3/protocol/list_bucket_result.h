@@ -1,0 +1,69 @@
+// The object listing document, ListBucketResult, written as it is produced: entries go out
+// through the XmlWriter's sink one by one, so a listing of any length never sits whole in
+// memory. Optionally URL-encodes the key-like texts for clients that ask with encoding-type=url.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "s3/protocol/documents.h"
+#include "s3/protocol/xml_writer.h"
+
+namespace varnoke::s3 {
+
+struct ListContentsEntry {
+  std::string key;
+  TimePoint lastModified;
+  std::string etag;  // as stored; written quoted
+  int64_t size = 0;
+  std::string storageClass;
+  S3Owner owner;
+};
+
+struct ListCommonPrefix {
+  std::string prefix;
+  S3Owner owner;
+};
+
+// The elements after the entries; `name`, `prefix`, `marker`, `delimiter` and `maxKeys` echo the
+// request (`maxKeys` after its default is applied).
+struct ListBucketTrailer {
+  std::string name;
+  std::string prefix;
+  std::string marker;
+  std::string delimiter;
+  std::string nextMarker;
+  int64_t maxKeys = 0;
+  bool isTruncated = false;
+};
+
+// Percent-encodes every byte except A-Z a-z 0-9 "-" "." "_" "~" and "/" as %XX (uppercase hex).
+std::string listingUrlEncode(std::string_view text);
+
+// Usage: begin(), then addContents() for each entry, then addCommonPrefix() for each common
+// prefix, then end(). With `urlEncode` (the request gave encoding-type=url) Key, Prefix,
+// Delimiter, Marker and NextMarker are written URL-encoded and EncodingType "url" is added.
+class ListBucketResultWriter {
+ public:
+  ListBucketResultWriter(XmlWriter& writer, bool urlEncode) : w_(writer), urlEncode_(urlEncode) {}
+
+  void begin();
+  // Contents: Key, LastModified (rounded to the second), ETag (quoted), Size, StorageClass,
+  // Owner (ID, DisplayName).
+  void addContents(const ListContentsEntry& entry);
+  // CommonPrefixes: Prefix, Owner (ID, DisplayName).
+  void addCommonPrefix(const ListCommonPrefix& entry);
+  // Delimiter (left out when empty), EncodingType (only when URL-encoding), IsTruncated,
+  // Marker, MaxKeys, Name, NextMarker (left out when empty), Prefix; then closes the root.
+  void end(const ListBucketTrailer& trailer);
+
+ private:
+  void keyElement(std::string_view name, std::string_view text);
+  void owner(const S3Owner& owner);
+
+  XmlWriter& w_;
+  bool urlEncode_;
+};
+
+}  // namespace varnoke::s3
