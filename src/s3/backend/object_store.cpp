@@ -1,0 +1,396 @@
+#include "s3/backend/object_store.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/config.h"
+#include "core/database/schema.h"
+#include "core/log.h"
+#include "core/storage_layout.h"
+#include "core/temp_file.h"
+
+namespace varnoke::s3 {
+namespace {
+
+constexpr size_t kKeyLockStripes = 256;
+constexpr std::string_view kObjectContentType = "application/octet-stream";
+constexpr size_t kCopyChunk = 1024 * 1024;
+
+std::string_view lastSegment(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view dirName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The process's file-creation mask, read without changing it (umask(2) would, for a moment,
+// for every thread).
+mode_t processUmask() {
+  static const mode_t mask = [] {
+    FilePtr f(std::fopen("/proc/self/status", "re"));
+    char line[256];
+    while (f && std::fgets(line, sizeof line, f.get())) {
+      unsigned int value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) return static_cast<mode_t>(value);
+    }
+    return static_cast<mode_t>(022);
+  }();
+  return mask;
+}
+
+S3Error conflictWithFolder(std::string_view key) {
+  return s3Error(S3Code::InvalidRequest,
+                 fmt::format("Object key conflicts with an existing folder: {}", key));
+}
+
+S3Error conflictWithFile(std::string_view key) {
+  return s3Error(S3Code::InvalidRequest,
+                 fmt::format("Object key conflicts with an existing object on its path: {}", key));
+}
+
+// Maps a failure to open or create the object's directories.
+S3Error directoryFailure(const Error& e, std::string_view key) {
+  if (e.sysErrno == ENOTDIR || e.sysErrno == EEXIST) return conflictWithFile(key);
+  return internalError(e);
+}
+
+// The previous state of a row, kept to put it back when a rename fails after the row was
+// written.
+struct StoredRow {
+  int64_t size = 0;
+  std::optional<std::string> contentType;
+  std::optional<std::string> etag;
+  std::optional<std::string> lastModified;
+  std::optional<std::string> owner;
+};
+
+Database::Value nullable(const std::optional<std::string>& s) {
+  if (!s) return nullptr;
+  return std::string_view(*s);
+}
+
+std::optional<std::string> optionalText(const Database::Row& row, int column) {
+  auto text = row.text(column);
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+Result<std::optional<StoredRow>> readRow(std::string_view bucket, std::string_view key) {
+  std::optional<StoredRow> found;
+  Status st = db().query(
+      "SELECT size, content_type, etag, last_modified, owner FROM objects "
+      "WHERE bucket = ? AND key = ?",
+      {bucket, key}, [&](const Database::Row& row) {
+        found = StoredRow{row.int64(0), optionalText(row, 1), optionalText(row, 2),
+                          optionalText(row, 3), optionalText(row, 4)};
+        return false;
+      });
+  if (!st) return std::unexpected(st.error());
+  return found;
+}
+
+Status writeRow(std::string_view bucket, std::string_view key, int64_t size, std::string_view etag,
+                std::string_view owner) {
+  auto r = db().exec(
+      "INSERT OR REPLACE INTO objects (bucket, key, size, content_type, etag, owner) "
+      "VALUES (?, ?, ?, ?, ?, ?)",
+      {bucket, key, size, kObjectContentType, etag, owner});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+void restoreRow(std::string_view bucket, std::string_view key,
+                const std::optional<StoredRow>& previous) {
+  Result<int64_t> r =
+      previous ? db().exec(
+                     "INSERT OR REPLACE INTO objects "
+                     "(bucket, key, size, content_type, etag, last_modified, owner) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                     {bucket, key, previous->size, nullable(previous->contentType),
+                      nullable(previous->etag), nullable(previous->lastModified),
+                      nullable(previous->owner)})
+               : db().exec("DELETE FROM objects WHERE bucket = ? AND key = ?", {bucket, key});
+  if (!r) logf("[S3] could not restore the row of {}/{}: {}", bucket, key, r.error().message);
+}
+
+Result<bool> folderRowExists(std::string_view bucket, std::string_view key) {
+  std::string folderKey = std::string(key) + "/";
+  auto r = db().queryInt64("SELECT 1 FROM objects WHERE bucket = ? AND key = ?",
+                           {bucket, std::string_view(folderKey)});
+  if (!r) return std::unexpected(r.error());
+  return r->has_value();
+}
+
+// Makes way for a file at the object's path: an empty directory that is no folder marker is
+// removed (directories outlive the objects below them); any other directory is a conflict.
+// Called with the object's lock held.
+S3Status clearWayForFile(int parentDir, const ObjectLocation& loc) {
+  struct stat st {};
+  if (::fstatat(parentDir, loc.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  if (!S_ISDIR(st.st_mode)) return {};
+  auto marker = folderRowExists(loc.bucket, loc.key);
+  if (!marker) return std::unexpected(internalError(marker.error()));
+  if (*marker) return std::unexpected(conflictWithFolder(loc.key));
+  if (::unlinkat(parentDir, loc.name.c_str(), AT_REMOVEDIR) == 0) return {};
+  if (errno == ENOTEMPTY || errno == EEXIST) return std::unexpected(conflictWithFolder(loc.key));
+  return std::unexpected(internalError(failErrno("remove directory " + loc.path).error()));
+}
+
+}  // namespace
+
+bool isFolderKey(std::string_view key) { return !key.empty() && key.back() == '/'; }
+
+std::mutex& objectKeyLock(std::string_view objectPath) {
+  static std::array<std::mutex, kKeyLockStripes> stripes;
+  return stripes[std::hash<std::string_view>{}(objectPath) % kKeyLockStripes];
+}
+
+std::optional<ObjectLocation> locateObject(std::string_view root, std::string_view bucket,
+                                           std::string_view key) {
+  const bool folder = isFolderKey(key);
+  std::string_view body = folder ? key.substr(0, key.size() - 1) : key;
+  if (body.empty()) return std::nullopt;
+  for (size_t pos = 0; pos <= body.size();) {
+    size_t end = body.find('/', pos);
+    if (end == std::string_view::npos) end = body.size();
+    std::string_view segment = body.substr(pos, end - pos);
+    if (segment.empty() || segment == "." || segment == "..") return std::nullopt;
+    pos = end + 1;
+  }
+  std::optional<std::string> path = objectPath(root, bucket, body);
+  if (!path) return std::nullopt;
+  std::string cleanRoot = joinPath({root});
+  if (cleanRoot.empty()) return std::nullopt;
+
+  ObjectLocation loc;
+  loc.root = std::move(cleanRoot);
+  loc.bucket = std::string(bucket);
+  loc.key = std::string(key);
+  loc.path = std::move(*path);
+  loc.name = std::string(lastSegment(body));
+  loc.parentRel = std::string(bucket);
+  if (size_t slash = body.rfind('/'); slash != std::string_view::npos) {
+    loc.parentRel += '/';
+    loc.parentRel.append(body.substr(0, slash));
+  }
+  loc.folder = folder;
+  return loc;
+}
+
+Result<UniqueFd> openDirBeneath(const std::string& root, std::string_view rel, bool create) {
+  if (create) {
+    if (Status made = makeDirs(root, 0700); !made) return std::unexpected(made.error());
+  }
+  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return failErrno("open " + root);
+  std::string walked = root;
+  for (size_t pos = 0; pos <= rel.size();) {
+    size_t end = rel.find('/', pos);
+    if (end == std::string_view::npos) end = rel.size();
+    std::string segment(rel.substr(pos, end - pos));
+    pos = end + 1;
+    if (segment.empty()) continue;
+    walked += '/';
+    walked += segment;
+    if (create && ::mkdirat(dir.get(), segment.c_str(), 0700) != 0 && errno != EEXIST) {
+      return failErrno("mkdir " + walked);
+    }
+    // O_NOFOLLOW: a symbolic link planted below the root must not lead a request elsewhere.
+    UniqueFd next(
+        ::openat(dir.get(), segment.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return failErrno("open " + walked);
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+Status copyFileContent(int in, int out, uint64_t length) {
+  off_t offset = 0;
+  auto remaining = [&] { return length - static_cast<uint64_t>(offset); };
+  auto shortSource = [] { return fail("copy: the source ended early", EIO); };
+
+  bool kernelCopy = true;
+  while (kernelCopy && remaining() > 0) {
+    ssize_t n = ::copy_file_range(in, &offset, out, nullptr,
+                                  static_cast<size_t>(std::min<uint64_t>(remaining(), 1 << 30)), 0);
+    if (n > 0) continue;
+    if (n == 0) return shortSource();
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+        errno != EBADF) {
+      return failErrno("copy");
+    }
+    kernelCopy = false;
+  }
+  bool sendFile = true;
+  while (sendFile && remaining() > 0) {
+    ssize_t n =
+        ::sendfile(out, in, &offset, static_cast<size_t>(std::min<uint64_t>(remaining(), 1 << 30)));
+    if (n > 0) continue;
+    if (n == 0) return shortSource();
+    if (errno == EINTR) continue;
+    if (errno != EINVAL && errno != ENOSYS) return failErrno("copy");
+    sendFile = false;
+  }
+  if (remaining() == 0) return {};
+  std::unique_ptr<char[]> buf(new char[kCopyChunk]);
+  while (remaining() > 0) {
+    ssize_t n = ::pread(in, buf.get(), std::min<uint64_t>(remaining(), kCopyChunk), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failErrno("read");
+    if (n == 0) return shortSource();
+    if (Status w = writeAll(out, std::string_view(buf.get(), static_cast<size_t>(n))); !w) {
+      return w;
+    }
+    offset += n;
+  }
+  return {};
+}
+
+ObjectWrite::~ObjectWrite() { discard(); }
+
+void ObjectWrite::discard() {
+  file_.reset();
+  if (!tempName_.empty() && tempDir_) ::unlinkat(tempDir_.get(), tempName_.c_str(), 0);
+  tempName_.clear();
+}
+
+S3Result<ObjectWrite> ObjectWrite::begin(std::string_view user, std::string_view bucket,
+                                         std::string_view key) {
+  const std::string root = getStoragePath(user);
+  std::optional<ObjectLocation> loc = locateObject(root, bucket, key);
+  if (!loc || loc->folder) {
+    return std::unexpected(s3Error(S3Code::InternalError,
+                                   fmt::format("open {}/{}: invalid object name", bucket, key)));
+  }
+
+  ObjectWrite w;
+  w.user_ = std::string(user);
+  auto parent = openDirBeneath(loc->root, loc->parentRel, true);
+  if (!parent) return std::unexpected(directoryFailure(parent.error(), key));
+  w.parentDir_ = std::move(*parent);
+  {
+    std::lock_guard lock(objectKeyLock(loc->path));
+    if (auto st = clearWayForFile(w.parentDir_.get(), *loc); !st)
+      return std::unexpected(st.error());
+  }
+
+  // The staging area sits beside the buckets, normally on their file system; a bucket
+  // directory mounted elsewhere gets its temporary file in the object's own directory, so
+  // that the commit stays a rename.
+  std::string tempDirPath = stagingRoot(loc->root);
+  auto staging = openDirBeneath(loc->root, kStagingDirName, true);
+  if (!staging) return std::unexpected(internalError(staging.error()));
+  struct stat stagingStat {
+  }, parentStat{};
+  if (::fstat(staging->get(), &stagingStat) != 0 || ::fstat(w.parentDir_.get(), &parentStat) != 0) {
+    return std::unexpected(internalError(failErrno("stat " + loc->path).error()));
+  }
+  if (stagingStat.st_dev == parentStat.st_dev) {
+    w.tempDir_ = std::move(*staging);
+  } else {
+    tempDirPath = loc->root + "/" + loc->parentRel;
+    w.tempDir_ = UniqueFd(::fcntl(w.parentDir_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!w.tempDir_) return std::unexpected(internalError(failErrno("dup").error()));
+  }
+  auto temp = createTempFile(tempDirPath, 0666);
+  if (!temp) return std::unexpected(internalError(temp.error()));
+  w.tempName_ = std::string(lastSegment(temp->path));
+  w.file_ = std::move(temp->fd);
+  w.location_ = std::move(*loc);
+  return w;
+}
+
+S3Status ObjectWrite::adopt(SpooledContent content) {
+  struct stat spoolStat {
+  }, parentStat{};
+  if (::fstat(content.fd.get(), &spoolStat) != 0 || ::fstat(parentDir_.get(), &parentStat) != 0) {
+    return std::unexpected(internalError(failErrno("stat " + content.path).error()));
+  }
+  if (spoolStat.st_dev == parentStat.st_dev) {
+    std::string spoolDir(dirName(content.path));
+    UniqueFd dir(::open(spoolDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) {
+      // Spooled bodies are private (0600) while they wait; objects get the usual file mode.
+      if (::fchmod(content.fd.get(), 0666 & ~processUmask()) != 0) {
+        return std::unexpected(internalError(failErrno("chmod " + content.path).error()));
+      }
+      discard();
+      tempDir_ = std::move(dir);
+      tempName_ = std::string(lastSegment(content.path));
+      file_ = std::move(content.fd);
+      content.release();
+      return {};
+    }
+  }
+  if (Status copied = copyFileContent(content.fd.get(), file_.get(), content.size); !copied) {
+    return std::unexpected(internalError(copied.error()));
+  }
+  return {};
+}
+
+S3Status ObjectWrite::commit(int64_t size, std::string_view etag) {
+  if (tempName_.empty() || !file_) {
+    return std::unexpected(s3Error(S3Code::InternalError, "commit of a finished object write"));
+  }
+  // close(2) is where some file systems report a failed write-back.
+  if (::close(file_.release()) != 0) {
+    return std::unexpected(internalError(failErrno("close " + location_.path).error()));
+  }
+  const ObjectLocation& loc = location_;
+  std::lock_guard lock(objectKeyLock(loc.path));
+  if (auto st = clearWayForFile(parentDir_.get(), loc); !st) return st;
+  auto previous = readRow(loc.bucket, loc.key);
+  if (!previous) return std::unexpected(internalError(previous.error()));
+  if (Status row = writeRow(loc.bucket, loc.key, size, etag, user_); !row) {
+    return std::unexpected(internalError(row.error()));
+  }
+  if (::renameat(tempDir_.get(), tempName_.c_str(), parentDir_.get(), loc.name.c_str()) != 0) {
+    auto failure = failErrno("rename to " + loc.path);
+    restoreRow(loc.bucket, loc.key, *previous);
+    return std::unexpected(internalError(failure.error()));
+  }
+  tempName_.clear();
+  return {};
+}
+
+S3Status putFolderMarker(std::string_view user, std::string_view bucket, std::string_view key,
+                         std::string_view etag) {
+  std::optional<ObjectLocation> loc = locateObject(getStoragePath(user), bucket, key);
+  if (!loc || !loc->folder) {
+    return std::unexpected(s3Error(S3Code::InternalError,
+                                   fmt::format("mkdir {}/{}: invalid folder name", bucket, key)));
+  }
+  auto parent = openDirBeneath(loc->root, loc->parentRel, true);
+  if (!parent) return std::unexpected(directoryFailure(parent.error(), key));
+
+  std::lock_guard lock(objectKeyLock(loc->path));
+  if (::mkdirat(parent->get(), loc->name.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(internalError(failErrno("mkdir " + loc->path).error()));
+  }
+  struct stat st {};
+  if (::fstatat(parent->get(), loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(internalError(failErrno("stat " + loc->path).error()));
+  }
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(conflictWithFile(key));
+  if (Status row = writeRow(loc->bucket, loc->key, 0, etag, user); !row) {
+    return std::unexpected(internalError(row.error()));
+  }
+  return {};
+}
+
+}  // namespace varnoke::s3

@@ -1,0 +1,223 @@
+// Single-object operations of the backend: read, write, copy and delete one object of the
+// request user. Writes go through ObjectWrite (temporary file, then rename and row under the
+// object's lock); the entity tag is the MD5 of the content.
+#include <memory>
+#include <mutex>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/config.h"
+#include "core/database/schema.h"
+#include "core/notify.h"
+#include "core/temp_file.h"
+#include "s3/auth/crypto.h"
+#include "s3/backend/object_store.h"
+#include "s3/backend/s3_backend.h"
+
+namespace varnoke::s3 {
+namespace {
+
+constexpr std::string_view kNotifyKind = "login_s3";
+constexpr size_t kBodyChunk = 1024 * 1024;
+
+void notifyUploaded(const std::string& user, std::string_view bucket, std::string_view key,
+                    uint64_t size) {
+  sendInternalNotification(
+      user,
+      fmt::format("\u2601\ufe0f *S3 File Uploaded*\nBucket: `{}`\nKey: `{}`\nSize: `{}` bytes\n"
+                  "Owner: `{}`",
+                  bucket, key, size, user),
+      std::string(kNotifyKind));
+}
+
+void notifyDeleted(const std::string& user, std::string_view bucket, std::string_view key) {
+  sendInternalNotification(
+      user,
+      fmt::format("\u2601\ufe0f *S3 File Deleted*\nBucket: `{}`\nKey: `{}`\nOwner: `{}`", bucket,
+                  key, user),
+      std::string(kNotifyKind));
+}
+
+S3Error nonEmptyFolder(std::string_view key) {
+  return s3Error(S3Code::InvalidArgument,
+                 fmt::format("A folder object (a key ending in \"/\") must be empty: {}", key));
+}
+
+// Reads the body of a folder marker, which must be empty, and runs its end checks.
+S3Status readEmptyBody(ObjectBody& body, std::string_view key) {
+  if (auto spooled = body.takeSpooledContent()) {
+    if (spooled->size != 0) return std::unexpected(nonEmptyFolder(key));
+  } else {
+    char byte;
+    auto n = body.read(&byte, 1);
+    if (!n) return std::unexpected(n.error());
+    if (*n != 0) return std::unexpected(nonEmptyFolder(key));
+  }
+  return body.finish();
+}
+
+// An open, empty file: the content a folder marker is served with.
+UniqueFd emptyContent() { return UniqueFd(::memfd_create("folder-marker", MFD_CLOEXEC)); }
+
+}  // namespace
+
+S3Result<GetObjectResult> S3Backend::GetObject(const http::Request& request,
+                                               std::string_view bucket, std::string_view key,
+                                               std::string_view versionId) {
+  (void)versionId;  // no versions are kept
+  const std::string user = getRequestUser(request);
+  if (user.empty()) return s3Fail(S3Code::NoSuchKey);
+  std::optional<ObjectLocation> loc = locateObject(getStoragePath(user), bucket, key);
+  if (!loc) return s3Fail(S3Code::NoSuchKey);
+  auto parent = openDirBeneath(loc->root, loc->parentRel, false);
+  if (!parent) return s3Fail(S3Code::NoSuchKey);
+
+  GetObjectResult result;
+  // The file and the row are taken together under the object's lock, so a concurrent write
+  // cannot pair its new file with the old row (or the reverse).
+  std::lock_guard lock(objectKeyLock(loc->path));
+  struct stat st {};
+  if (loc->folder) {
+    if (::fstatat(parent->get(), loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(st.st_mode)) {
+      return s3Fail(S3Code::NoSuchKey);
+    }
+    result.file = emptyContent();
+    if (!result.file) return std::unexpected(internalError(failErrno("memfd_create").error()));
+  } else {
+    // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it is refused below.
+    result.file = UniqueFd(
+        ::openat(parent->get(), loc->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!result.file) return s3Fail(S3Code::NoSuchKey);
+    if (::fstat(result.file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return s3Fail(S3Code::NoSuchKey);
+    }
+    ::fcntl(result.file.get(), F_SETFL, 0);
+    result.size = static_cast<uint64_t>(st.st_size);
+  }
+
+  bool found = false;
+  Status q = db().query(
+      "SELECT size, etag, last_modified FROM objects "
+      "WHERE bucket = ? AND key = ? AND owner = ?",
+      {bucket, key, std::string_view(user)}, [&](const Database::Row& row) {
+        found = true;
+        result.etag = row.str(1);  // NULL (panel uploads) reads as no tag
+        if (auto t = row.text(2)) {
+          result.lastModified = parseDbTimestamp(*t).value_or(0);
+        }
+        return false;
+      });
+  if (!q) return std::unexpected(internalError(q.error()));
+  if (!found) return s3Fail(S3Code::NoSuchKey);
+  return result;
+}
+
+S3Result<std::string> S3Backend::PutObject(const http::Request& request, std::string_view bucket,
+                                           std::string_view key, ObjectBody& body) {
+  const std::string user = getRequestUser(request);
+  if (user.empty() || getBucketOwner(bucket) != user) return s3Fail(S3Code::AccessDenied);
+
+  if (isFolderKey(key)) {
+    if (auto st = readEmptyBody(body, key); !st) return std::unexpected(st.error());
+    if (auto st = putFolderMarker(user, bucket, key, kEmptyContentEtag); !st) {
+      return std::unexpected(st.error());
+    }
+    notifyUploaded(user, bucket, key, 0);
+    return std::string(kEmptyContentEtag);
+  }
+
+  auto write = ObjectWrite::begin(user, bucket, key);
+  if (!write) return std::unexpected(write.error());
+
+  uint64_t size = 0;
+  std::string etag;
+  if (auto spooled = body.takeSpooledContent()) {
+    if (auto st = body.finish(); !st) return std::unexpected(st.error());
+    size = spooled->size;
+    etag = spooled->md5Hex;
+    if (auto st = write->adopt(std::move(*spooled)); !st) return std::unexpected(st.error());
+  } else {
+    auth::Hasher md5(auth::DigestKind::Md5);
+    std::unique_ptr<char[]> buf(new char[kBodyChunk]);
+    for (;;) {
+      auto n = body.read(buf.get(), kBodyChunk);
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) break;
+      std::string_view chunk(buf.get(), *n);
+      md5.update(chunk);
+      if (Status w = writeAll(write->fd(), chunk); !w) {
+        return std::unexpected(internalError(w.error()));
+      }
+      size += *n;
+    }
+    if (auto st = body.finish(); !st) return std::unexpected(st.error());
+    etag = auth::hexEncode(md5.finish());
+  }
+
+  if (auto st = write->commit(static_cast<int64_t>(size), etag); !st) {
+    return std::unexpected(st.error());
+  }
+  notifyUploaded(user, bucket, key, size);
+  return etag;
+}
+
+S3Result<std::string> S3Backend::CopyObject(const http::Request& request,
+                                            std::string_view srcBucket, std::string_view srcKey,
+                                            GetObjectResult& source, std::string_view dstBucket,
+                                            std::string_view dstKey) {
+  (void)srcBucket;
+  (void)srcKey;
+  const std::string user = getRequestUser(request);
+  if (user.empty() || getBucketOwner(dstBucket) != user) return s3Fail(S3Code::AccessDenied);
+
+  if (isFolderKey(dstKey)) {
+    if (source.size != 0) return std::unexpected(nonEmptyFolder(dstKey));
+    if (auto st = putFolderMarker(user, dstBucket, dstKey, source.etag); !st) {
+      return std::unexpected(st.error());
+    }
+    return std::string();
+  }
+
+  auto write = ObjectWrite::begin(user, dstBucket, dstKey);
+  if (!write) return std::unexpected(write.error());
+  if (Status copied = copyFileContent(source.file.get(), write->fd(), source.size); !copied) {
+    return std::unexpected(internalError(copied.error()));
+  }
+  if (auto st = write->commit(static_cast<int64_t>(source.size), source.etag); !st) {
+    return std::unexpected(st.error());
+  }
+  return std::string();
+}
+
+S3Status S3Backend::DeleteObject(const http::Request& request, std::string_view bucket,
+                                 std::string_view key, std::string_view versionId) {
+  (void)versionId;
+  const std::string user = getRequestUser(request);
+  auto deleteRow = [&] {
+    (void)db().exec("DELETE FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
+                    {bucket, key, std::string_view(user)});
+  };
+
+  std::optional<ObjectLocation> loc;
+  if (!user.empty()) loc = locateObject(getStoragePath(user), bucket, key);
+  Result<UniqueFd> parent = loc ? openDirBeneath(loc->root, loc->parentRel, false)
+                                : Result<UniqueFd>(std::unexpected(Error{"no object path"}));
+  if (parent) {
+    std::lock_guard lock(objectKeyLock(loc->path));
+    // A folder goes only when nothing is left below it; unlinkat(2) never removes a
+    // directory for a plain key.
+    (void)::unlinkat(parent->get(), loc->name.c_str(), loc->folder ? AT_REMOVEDIR : 0);
+    deleteRow();
+  } else {
+    deleteRow();
+  }
+  notifyDeleted(user, bucket, key);
+  return {};
+}
+
+}  // namespace varnoke::s3

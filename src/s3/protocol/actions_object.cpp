@@ -1,0 +1,186 @@
+// The object routes: read (GET, HEAD), write, server-side copy, delete and multi-object delete.
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/http_date.h"
+#include "http/preconditions.h"
+#include "http/serve_content.h"
+#include "s3/auth/checksum.h"
+#include "s3/protocol/actions.h"
+#include "s3/protocol/body_preread.h"
+#include "s3/protocol/copy_source.h"
+#include "s3/protocol/documents.h"
+#include "s3/protocol/etag.h"
+#include "s3/protocol/request_documents.h"
+
+namespace varnoke::s3 {
+namespace {
+
+// Largest multi-object delete document read (1000 keys of 1024 bytes fit with room to spare).
+constexpr size_t kDeleteDocumentLimit = 2 * 1024 * 1024;
+
+bool containsIgnoringCase(std::string_view text, std::string_view word) {
+  if (word.size() > text.size()) return false;
+  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+    if (http::iequals(text.substr(i, word.size()), word)) return true;
+  }
+  return false;
+}
+
+// An aws-chunked body that declares its decoded length may come without Content-Length (in
+// chunked transfer encoding); the body reader checks the decoded length at its end.
+bool isDeclaredAwsChunked(const http::Headers& h) {
+  if (!h.has("x-amz-decoded-content-length")) return false;
+  return containsIgnoringCase(h.get("Content-Encoding"), "aws-chunked") ||
+         h.get("x-amz-content-sha256").starts_with("STREAMING-");
+}
+
+std::string_view trimSpaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Clients send the copy-condition tags with or without quotes; compare them quoted.
+std::string quoteEtagList(std::string_view list) {
+  std::string out;
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view item = trimSpaces(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (item.empty()) continue;
+    if (!out.empty()) out += ", ";
+    if (item == "*" || item.front() == '"' || item.starts_with("W/")) {
+      out += item;
+    } else {
+      out += '"';
+      out += item;
+      out += '"';
+    }
+  }
+  return out;
+}
+
+// The four x-amz-copy-source-if-* conditions against the source object; an empty header
+// passes. Failure: 412 PreconditionFailed.
+S3Status checkCopyConditions(const http::Headers& h, const GetObjectResult& source) {
+  const std::string etag = quoteEtag(source.etag);
+  const bool timeKnown = source.lastModified > 0;
+  const std::string ifMatch = h.get("x-amz-copy-source-if-match");
+  if (!ifMatch.empty() && !http::etagListMatchesStrong(quoteEtagList(ifMatch), etag)) {
+    return s3Fail(S3Code::PreconditionFailed);
+  }
+  const std::string ifNoneMatch = h.get("x-amz-copy-source-if-none-match");
+  if (!ifNoneMatch.empty() && http::etagListMatchesWeak(quoteEtagList(ifNoneMatch), etag)) {
+    return s3Fail(S3Code::PreconditionFailed);
+  }
+  if (auto date = http::parseHttpDate(h.get("x-amz-copy-source-if-unmodified-since"))) {
+    if (timeKnown && source.lastModified > *date) return s3Fail(S3Code::PreconditionFailed);
+  }
+  if (auto date = http::parseHttpDate(h.get("x-amz-copy-source-if-modified-since"))) {
+    if (timeKnown && source.lastModified <= *date) return s3Fail(S3Code::PreconditionFailed);
+  }
+  return {};
+}
+
+// A multi-object delete needs no Content-MD5; a client may send a payload checksum in its
+// place, which is verified here (the pre-read has already verified a Content-MD5).
+S3Status checkDocumentChecksums(const http::Headers& headers, std::string_view body) {
+  for (const auto& [name, value] : headers) {
+    if (name.size() <= 15 ||
+        !http::iequals(std::string_view(name).substr(0, 15), "x-amz-checksum-"))
+      continue;
+    auto algorithm = auth::parseChecksumAlgorithm(name);
+    if (!algorithm) continue;  // x-amz-checksum-type and the like
+    if (auth::checksumBase64(*algorithm, body) != trimSpaces(value)) {
+      return s3Fail(S3Code::BadDigest);
+    }
+  }
+  return {};
+}
+
+void setRequestIdHeaders(S3Exchange& ex) {
+  ex.response.headers().set("X-Amz-Request-Id", ex.requestId);
+  ex.response.headers().set("X-Amz-Id-2", ex.requestId);
+}
+
+}  // namespace
+
+void actionGetObject(S3Exchange& ex) {
+  auto result = ex.backend.GetObject(ex.request, ex.route.bucket, ex.route.key,
+                                     ex.request.query.get("versionId"));
+  if (!result) return sendError(ex, result.error());
+  setRequestIdHeaders(ex);
+  if (!result->etag.empty()) ex.response.headers().set("ETag", quoteEtag(result->etag));
+  http::Content content;
+  content.fd = result->file.get();
+  content.size = result->size;
+  content.name = ex.route.key;
+  content.modTime = result->lastModified;
+  http::serveContent(ex.request, ex.response, content);
+}
+
+void actionPutObject(S3Exchange& ex) {
+  if (ex.request.headers.count("Content-Length") != 1 &&
+      !isDeclaredAwsChunked(ex.request.headers)) {
+    return sendError(ex, s3Error(S3Code::MissingContentLength));
+  }
+  auto body = makeObjectBody(ex.request);
+  if (!body) return sendError(ex, body.error());
+  auto etag = ex.backend.PutObject(ex.request, ex.route.bucket, ex.route.key, **body);
+  if (!etag) return sendError(ex, etag.error());
+  if (!etag->empty()) ex.response.headers().set("ETag", quoteEtag(*etag));
+  sendEmpty(ex, 200);
+}
+
+void actionCopyObject(S3Exchange& ex) {
+  auto source = parseCopySource(ex.request.headers.get("x-amz-copy-source"));
+  if (!source) return sendError(ex, source.error());
+  if (source->bucket == ex.route.bucket && source->key == ex.route.key) {
+    return sendError(ex, s3Error(S3Code::InvalidRequest));
+  }
+  auto object = ex.backend.GetObject(ex.request, source->bucket, source->key, source->versionId);
+  if (!object) return sendError(ex, object.error());
+  if (auto st = checkCopyConditions(ex.request.headers, *object); !st) {
+    return sendError(ex, st.error());
+  }
+  auto version = ex.backend.CopyObject(ex.request, source->bucket, source->key, *object,
+                                       ex.route.bucket, ex.route.key);
+  if (!version) return sendError(ex, version.error());
+  if (!version->empty()) ex.response.headers().set("x-amz-version-id", *version);
+  const TimePoint sourceTime = std::chrono::system_clock::from_time_t(object->lastModified);
+  sendXml(ex, 200, [&](XmlWriter& w) { writeCopyObjectResult(w, sourceTime, object->etag); });
+}
+
+void actionDeleteObject(S3Exchange& ex) {
+  auto st = ex.backend.DeleteObject(ex.request, ex.route.bucket, ex.route.key,
+                                    ex.request.query.get("versionId"));
+  if (!st) return sendError(ex, st.error());
+  sendEmpty(ex, 204);
+}
+
+void actionDeleteObjects(S3Exchange& ex) {
+  auto body = readDocument(ex.request, kDeleteDocumentLimit);
+  if (!body) return sendError(ex, body.error());
+  if (auto st = checkDocumentChecksums(ex.request.headers, *body); !st) {
+    return sendError(ex, st.error());
+  }
+  auto request = parseDeleteRequest(*body, kDeleteDocumentLimit);
+  if (!request) return sendError(ex, request.error());
+
+  std::vector<DeletedObject> deleted;
+  std::vector<DeleteFailure> failed;
+  for (const ObjectToDelete& object : request->objects) {
+    auto st = ex.backend.DeleteObject(ex.request, ex.route.bucket, object.key, object.versionId);
+    if (!st) {
+      failed.push_back({object.key, st.error()});
+    } else if (!request->quiet) {
+      deleted.push_back({object.key, object.versionId});
+    }
+  }
+  sendXml(ex, 200, [&](XmlWriter& w) { writeDeleteResult(w, deleted, failed); });
+}
+
+}  // namespace varnoke::s3
