@@ -27,8 +27,8 @@ void appendEscaped(std::string& out, unsigned char c) {
 }
 
 bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '_' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
 }
 
 bool mustEscapeInPath(unsigned char c) {
@@ -79,7 +79,8 @@ QueryParams parseQuery(std::string_view rawQuery) {
     if (part.empty() || part.find(';') != std::string_view::npos) continue;
     size_t eq = part.find('=');
     std::string_view rawName = part.substr(0, eq);
-    std::string_view rawValue = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
+    std::string_view rawValue =
+        eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
     auto name = percentDecode(rawName, true);
     auto value = percentDecode(rawValue, true);
     if (!name || !value) continue;
