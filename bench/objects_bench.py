@@ -1,0 +1,190 @@
+#!/usr/bin/python3
+"""Figures for single-object PUT and GET against the real binary on loopback: small objects
+(4 KiB, requests per second and mean latency), large objects (1 GiB, throughput), and the
+service's peak resident memory while four large PUTs run at once. Prints a table; asserts
+nothing (not part of the test suite).
+
+    VARNOKE_BINARY=build/varnoke-s3 /usr/bin/python3 bench/objects_bench.py [--large-mib 1024]
+"""
+
+import argparse
+import concurrent.futures
+import http.client
+import os
+import pathlib
+import sys
+import tempfile
+import threading
+import time
+
+REPO = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "tests" / "integration"))
+
+import conftest  # noqa: E402  (the integration tests' service runner)
+from botocore.auth import S3SigV4Auth  # noqa: E402
+from botocore.awsrequest import AWSRequest  # noqa: E402
+from botocore.credentials import Credentials  # noqa: E402
+
+USER = ("benchuser", "bench-secret-0123456789")
+BUCKET = "bench"
+IO_BLOCK = 1024 * 1024
+
+
+class UnsignedPayloadAuth(S3SigV4Auth):
+    """SigV4 without hashing the body, so large bodies stream straight from disk."""
+
+    def payload(self, request):
+        return "UNSIGNED-PAYLOAD"
+
+
+def signed(service, method, path, headers=None):
+    request = AWSRequest(method=method, url=service.url + path, headers=dict(headers or {}))
+    UnsignedPayloadAuth(Credentials(*USER), "s3", "us-east-1").add_auth(request)
+    return dict(request.headers.items())
+
+
+def put_file(service, key, path):
+    size = path.stat().st_size
+    headers = signed(service, "PUT", f"/{BUCKET}/{key}", {"Content-Length": str(size)})
+    conn = http.client.HTTPConnection("127.0.0.1", service.port, timeout=600, blocksize=IO_BLOCK)
+    with open(path, "rb") as f:
+        conn.request("PUT", f"/{BUCKET}/{key}", body=f, headers=headers)
+    resp = conn.getresponse()
+    resp.read()
+    conn.close()
+    if resp.status != 200:
+        raise RuntimeError(f"PUT {key}: {resp.status}")
+
+
+def get_discard(service, key):
+    headers = signed(service, "GET", f"/{BUCKET}/{key}")
+    conn = http.client.HTTPConnection("127.0.0.1", service.port, timeout=600)
+    conn.request("GET", f"/{BUCKET}/{key}", headers=headers)
+    resp = conn.getresponse()
+    total = 0
+    while chunk := resp.read(IO_BLOCK):
+        total += len(chunk)
+    conn.close()
+    if resp.status != 200:
+        raise RuntimeError(f"GET {key}: {resp.status}")
+    return total
+
+
+def memory_kib(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+class RssSampler:
+    """Samples the service's VmRSS every 20 ms; `peak` is the largest sample."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.peak = 0
+        self.stop_event = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self):
+        while not self.stop_event.is_set():
+            self.peak = max(self.peak, memory_kib(self.pid, "VmRSS"))
+            time.sleep(0.02)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop_event.set()
+        self.thread.join()
+
+
+def small_objects(service, count):
+    client = service.s3(*USER)
+    body = os.urandom(4096)
+    start = time.perf_counter()
+    for i in range(count):
+        client.put_object(Bucket=BUCKET, Key=f"small/{i}", Body=body)
+    put_s = time.perf_counter() - start
+    start = time.perf_counter()
+    for i in range(count):
+        client.get_object(Bucket=BUCKET, Key=f"small/{i}")["Body"].read()
+    get_s = time.perf_counter() - start
+    return [
+        ("PUT 4 KiB", f"{count / put_s:.0f} req/s", f"{put_s / count * 1000:.2f} ms mean"),
+        ("GET 4 KiB", f"{count / get_s:.0f} req/s", f"{get_s / count * 1000:.2f} ms mean"),
+    ]
+
+
+def large_objects(service, source, mib):
+    start = time.perf_counter()
+    put_file(service, "large/one", source)
+    put_s = time.perf_counter() - start
+    start = time.perf_counter()
+    got = get_discard(service, "large/one")
+    get_s = time.perf_counter() - start
+    assert got == mib * 1024 * 1024
+    return [
+        (f"PUT {mib} MiB", f"{mib / put_s:.0f} MiB/s", f"{put_s:.2f} s"),
+        (f"GET {mib} MiB", f"{mib / get_s:.0f} MiB/s", f"{get_s:.2f} s"),
+    ]
+
+
+def concurrent_large(service, source, mib, writers=4):
+    pid = service.proc.pid
+    # Resets VmHWM so that the figure belongs to this phase alone.
+    try:
+        pathlib.Path(f"/proc/{pid}/clear_refs").write_text("5")
+    except OSError:
+        pass
+    before = memory_kib(pid, "VmRSS")
+    with RssSampler(pid) as sampler:
+        start = time.perf_counter()
+        with concurrent.futures.ThreadPoolExecutor(max_workers=writers) as pool:
+            list(pool.map(lambda i: put_file(service, f"large/c{i}", source), range(writers)))
+        elapsed = time.perf_counter() - start
+    hwm = memory_kib(pid, "VmHWM")
+    return [
+        (f"{writers} x PUT {mib} MiB at once", f"{writers * mib / elapsed:.0f} MiB/s total",
+         f"{elapsed:.2f} s"),
+        ("  service RSS before / peak sampled", f"{before / 1024:.1f} MiB",
+         f"{sampler.peak / 1024:.1f} MiB"),
+        ("  service VmHWM during the phase", f"{hwm / 1024:.1f} MiB", ""),
+    ]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--small-count", type=int, default=500)
+    parser.add_argument("--large-mib", type=int, default=1024)
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory(prefix="varnoke-bench-") as tmp:
+        tmp = pathlib.Path(tmp)
+        notify = conftest.NotifyEndpoint()
+        service = conftest.Service(tmp / "service", notify.url)
+        service.start()
+        try:
+            service.add_user(*USER)
+            service.s3(*USER).create_bucket(Bucket=BUCKET)
+            source = tmp / "large.bin"
+            with open(source, "wb") as f:
+                for _ in range(args.large_mib):
+                    f.write(os.urandom(IO_BLOCK))
+            rows = small_objects(service, args.small_count)
+            rows += large_objects(service, source, args.large_mib)
+            rows += concurrent_large(service, source, args.large_mib)
+        finally:
+            service.stop()
+            notify.close()
+
+    width = max(len(r[0]) for r in rows)
+    print(f"{'case':<{width}}  {'rate':>18}  {'time / memory':>16}")
+    for name, rate, extra in rows:
+        print(f"{name:<{width}}  {rate:>18}  {extra:>16}")
+
+
+if __name__ == "__main__":
+    main()
