@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/c_handles.h"
 #include "s3/protocol/s3_error.h"
@@ -23,8 +25,16 @@ struct SpooledContent {
   std::string md5Hex;
 
   SpooledContent() = default;
-  SpooledContent(SpooledContent&&) noexcept = default;
-  SpooledContent& operator=(SpooledContent&&) noexcept = default;
+  SpooledContent(SpooledContent&& other) noexcept
+      : path(std::exchange(other.path, {})), fd(std::move(other.fd)), size(other.size),
+        md5Hex(std::move(other.md5Hex)) {}
+  SpooledContent& operator=(SpooledContent&& other) noexcept {
+    std::swap(path, other.path);
+    std::swap(fd, other.fd);
+    size = other.size;
+    md5Hex = std::move(other.md5Hex);
+    return *this;
+  }
   ~SpooledContent();
   // Gives up ownership of the file (after it was renamed into place).
   void release() { path.clear(); }
@@ -48,5 +58,19 @@ class ObjectBody {
   // finish() still runs the end checks.
   virtual std::optional<SpooledContent> takeSpooledContent() { return std::nullopt; }
 };
+
+}  // namespace varnoke::s3
+
+namespace varnoke::http {
+struct Request;
+}
+
+namespace varnoke::s3 {
+
+// The body of an object write or part upload: STREAMING-AWS4-HMAC-SHA256-PAYLOAD and the two
+// trailer forms are decoded, and a checksum the client sent (x-amz-checksum-<algorithm>
+// header or trailer) and a declared decoded length are verified at the end. Fails before
+// reading with InvalidRequest for an unknown checksum algorithm.
+S3Result<std::unique_ptr<ObjectBody>> makeObjectBody(http::Request& request);
 
 }  // namespace varnoke::s3

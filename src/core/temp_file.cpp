@@ -1,0 +1,40 @@
+#include "core/temp_file.h"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+namespace varnoke {
+
+Result<TempFile> createTempFile(std::string_view dir, mode_t mode) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned char bytes[12];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return fail("random source failed");
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string path(dir);
+    path += "/.varnoke-";
+    for (unsigned char b : bytes) {
+      path.push_back(kHex[b >> 4]);
+      path.push_back(kHex[b & 0xf]);
+    }
+    path += ".tmp";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return TempFile{std::move(path), UniqueFd(fd)};
+    if (errno != EEXIST) return failErrno("open " + path);
+  }
+  return fail("could not create a temporary file in " + std::string(dir));
+}
+
+Status writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failErrno("write");
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace varnoke

@@ -1,0 +1,66 @@
+#include "s3/protocol/authenticate.h"
+
+#include <chrono>
+
+#include "s3/auth/sigv2.h"
+#include "s3/auth/sigv4.h"
+
+namespace varnoke::s3 {
+namespace {
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+auth::SecretLookup lookupSecret(S3Exchange& ex, std::string_view accessKey, std::string_view region) {
+  return ex.backend.SecretKey(ex.request, accessKey, region);
+}
+
+S3Status authenticateV4(S3Exchange& ex, std::string_view header) {
+  http::Request& r = ex.request;
+  auto parsed = auth::parseSigV4Authorization(header);
+  if (!parsed) return std::unexpected(parsed.error());
+  auth::SecretLookup secret = lookupSecret(ex, parsed->accessKey, parsed->region);
+  const std::string host = r.headers.get("Host");
+  const auto now = std::chrono::system_clock::now();
+
+  auto context = auth::verifySigV4(*parsed, {r.method, r.path, r.query, r.headers, host}, secret, now);
+  // A client addressing bucket.s3.domain signs the path it sent, before the bucket was put
+  // in front of it for routing.
+  auto original = r.vars.find(kVirtualHostPathVar);
+  if (!context && context.error().code == S3Code::SignatureDoesNotMatch && original != r.vars.end()) {
+    auto retry = auth::verifySigV4(*parsed, {r.method, original->second, r.query, r.headers, host},
+                                   secret, now);
+    if (retry) context = std::move(retry);
+  }
+  if (!context) return std::unexpected(context.error());
+  auth::recordSigV4Vars(*context, r.vars);
+  return {};
+}
+
+S3Status authenticateV2(S3Exchange& ex, std::string_view header) {
+  http::Request& r = ex.request;
+  auto parsed = auth::parseSigV2Authorization(header);
+  if (!parsed) return std::unexpected(parsed.error());
+  auth::SecretLookup secret = lookupSecret(ex, parsed->accessKey, "");
+  const std::string host = r.headers.get("Host");
+  auto verified = auth::verifySigV2(*parsed, {r.method, r.path, r.query, r.headers, host}, secret,
+                                    std::chrono::system_clock::now());
+  if (!verified) return std::unexpected(verified.error());
+  r.vars["authMethod"] = "v2";
+  r.vars["authAccessKey"] = parsed->accessKey;
+  return {};
+}
+
+}  // namespace
+
+S3Status authenticate(S3Exchange& ex) {
+  const std::string header = ex.request.headers.get("Authorization");
+  if (startsWith(header, "AWS4-HMAC-SHA256 ")) return authenticateV4(ex, header);
+  if (startsWith(header, "AWS ")) return authenticateV2(ex, header);
+  ex.request.vars["authMethod"] = "custom";
+  if (!ex.backend.CustomAuth(ex.request)) return s3Fail(S3Code::AccessDenied);
+  return {};
+}
+
+}  // namespace varnoke::s3

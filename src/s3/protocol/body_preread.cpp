@@ -1,0 +1,148 @@
+#include "s3/protocol/body_preread.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "core/storage_layout.h"
+#include "core/temp_file.h"
+#include "s3/auth/crypto.h"
+#include "s3/auth/payload_checksum.h"
+
+namespace varnoke::s3 {
+namespace {
+
+// One-line header value of exactly one field, or none.
+const std::string* singleHeader(const http::Headers& headers, std::string_view name) {
+  return headers.count(name) == 1 ? headers.find(name) : nullptr;
+}
+
+std::optional<uint64_t> parseLength32(std::string_view text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v > 0xffffffffULL) return std::nullopt;
+  return v;
+}
+
+S3Error readFailure(const Error& e) {
+  if (e.sysErrno == ETIMEDOUT) return s3Error(S3Code::RequestTimeout);
+  // The only way a body ends short of its declared length is the connection ending early.
+  return s3Error(S3Code::IncompleteBody);
+}
+
+// Reads exactly `length` bytes of the body to `sink`, hashing them with `md5` when given.
+template <class Sink>
+S3Status readExactly(http::BodyReader& body, uint64_t length, auth::Hasher* md5, Sink&& sink) {
+  constexpr size_t kChunk = 256 * 1024;
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  uint64_t got = 0;
+  for (;;) {
+    auto n = body.read(buf.get(), kChunk);
+    if (!n) return std::unexpected(readFailure(n.error()));
+    if (*n == 0) break;
+    got += *n;
+    if (got > length) return s3Fail(S3Code::IncompleteBody);
+    if (md5) md5->update(std::string_view(buf.get(), *n));
+    if (auto st = sink(std::string_view(buf.get(), *n)); !st) return st;
+  }
+  if (got != length) return s3Fail(S3Code::IncompleteBody);
+  return {};
+}
+
+S3Status checkContentMd5(const http::Request& request, const std::string& md5Raw) {
+  const std::string* header = singleHeader(request.headers, "Content-Md5");
+  if (!header) return {};
+  auto expected = auth::parseContentMd5(*header);
+  if (!expected) return std::unexpected(expected.error());
+  if (*expected != md5Raw) return s3Fail(S3Code::BadDigest);
+  return {};
+}
+
+}  // namespace
+
+Result<size_t> SpoolBodyReader::read(char* buf, size_t size) {
+  if (taken_) return 0;
+  size_t want = static_cast<size_t>(std::min<uint64_t>(size, content_.size - offset_));
+  if (want == 0) return 0;
+  ssize_t n = ::pread(content_.fd.get(), buf, want, static_cast<off_t>(offset_));
+  if (n < 0) return failErrno("read spooled body");
+  offset_ += static_cast<uint64_t>(n);
+  return static_cast<size_t>(n);
+}
+
+std::optional<SpooledContent> SpoolBodyReader::take() {
+  if (taken_ || offset_ != 0) return std::nullopt;
+  taken_ = true;
+  return std::move(content_);
+}
+
+S3Status preReadBody(http::Request& request, const std::function<std::string()>& spoolDirOf) {
+  const std::string* lengthHeader = singleHeader(request.headers, "Content-Length");
+  if (!lengthHeader) return {};
+  auto length = parseLength32(*lengthHeader);
+  if (!length) return s3Fail(S3Code::InvalidArgument);
+
+  if (*length == 0) {
+    request.replaceBody(std::make_unique<http::StringBodyReader>());
+    return checkContentMd5(request, auth::md5(""));
+  }
+
+  http::BodyReader& body = request.body();
+  body.setDeadline(http::BodyReader::Clock::now() + kBodyReadTimeout);
+  const bool hasContentMd5 = singleHeader(request.headers, "Content-Md5") != nullptr;
+
+  if (*length <= kMaxInMemoryBody) {
+    std::string data;
+    data.reserve(static_cast<size_t>(*length));
+    auto st = readExactly(body, *length, nullptr, [&](std::string_view chunk) -> S3Status {
+      data.append(chunk);
+      return {};
+    });
+    body.setDeadline(std::nullopt);
+    if (!st) return st;
+    if (hasContentMd5) {
+      if (auto check = checkContentMd5(request, auth::md5(data)); !check) return check;
+    }
+    request.replaceBody(std::make_unique<http::StringBodyReader>(std::move(data)));
+    return {};
+  }
+
+  const std::string spoolDir = spoolDirOf();
+  if (auto made = makeDirs(spoolDir, 0700); !made) return std::unexpected(internalError(made.error()));
+  auto temp = createTempFile(spoolDir, 0600);
+  if (!temp) return std::unexpected(internalError(temp.error()));
+  SpooledContent content;
+  content.path = std::move(temp->path);
+  content.fd = std::move(temp->fd);
+  auth::Hasher md5(auth::DigestKind::Md5);
+  auto st = readExactly(body, *length, &md5, [&](std::string_view chunk) -> S3Status {
+    if (auto w = writeAll(content.fd.get(), chunk); !w) return std::unexpected(internalError(w.error()));
+    return {};
+  });
+  body.setDeadline(std::nullopt);
+  if (!st) return st;  // the destructor removes the partial spool file
+  std::string digest = md5.finish();
+  if (auto check = checkContentMd5(request, digest); !check) return check;
+  content.size = *length;
+  content.md5Hex = auth::hexEncode(digest);
+  request.replaceBody(std::make_unique<SpoolBodyReader>(std::move(content)));
+  return {};
+}
+
+S3Result<std::string> readDocument(http::Request& request, size_t limit) {
+  auto data = http::readAll(request.body(), limit);
+  if (!data) {
+    if (data.error().message == "request body too large") return s3Fail(S3Code::MalformedXML);
+    return std::unexpected(internalError(data.error()));
+  }
+  return std::move(*data);
+}
+
+}  // namespace varnoke::s3

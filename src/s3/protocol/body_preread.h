@@ -1,0 +1,48 @@
+// The body pre-read of the S3 layer: a request with exactly one Content-Length header has its
+// whole body read before the action runs, within 10 seconds for the whole body, and checked
+// against a Content-MD5 header. Small bodies are kept in memory; larger ones are spooled to a
+// temporary file in the request user's staging area, so that many large uploads at once do
+// not multiply the service's memory, and so that an object write can rename the spooled file
+// into place instead of copying it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "http/request.h"
+#include "s3/protocol/object_body.h"
+#include "s3/protocol/s3_error.h"
+
+namespace varnoke::s3 {
+
+inline constexpr std::chrono::seconds kBodyReadTimeout{10};
+inline constexpr uint64_t kMaxInMemoryBody = 8 * 1024 * 1024;
+
+// A pre-read body that lives in a temporary file.
+class SpoolBodyReader : public http::BodyReader {
+ public:
+  explicit SpoolBodyReader(SpooledContent content) : content_(std::move(content)) {}
+  Result<size_t> read(char* buf, size_t size) override;
+  // The spooled file, when nobody has taken it and nothing was read from it yet.
+  std::optional<SpooledContent> take();
+
+ private:
+  SpooledContent content_;
+  uint64_t offset_ = 0;
+  bool taken_ = false;
+};
+
+// Runs the pre-read when the request has exactly one Content-Length header, replacing the
+// request's body with the bytes read; otherwise leaves the body as it is. Large bodies are
+// spooled into the directory `spoolDir` gives (created when missing). Errors: InvalidArgument (a length that is
+// not a 32-bit number), RequestTimeout, IncompleteBody, InvalidDigest, BadDigest,
+// InternalError.
+S3Status preReadBody(http::Request& request, const std::function<std::string()>& spoolDir);
+
+// Reads a request document (XML) of at most `limit` bytes, whatever its framing.
+S3Result<std::string> readDocument(http::Request& request, size_t limit);
+
+}  // namespace varnoke::s3

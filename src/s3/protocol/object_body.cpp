@@ -1,0 +1,95 @@
+#include "s3/protocol/object_body.h"
+
+#include <unistd.h>
+
+#include "http/request.h"
+#include "s3/auth/chunked_payload.h"
+#include "s3/auth/payload_checksum.h"
+#include "s3/auth/sigv4.h"
+#include "s3/protocol/body_preread.h"
+#include "s3/protocol/parameters.h"
+
+namespace varnoke::s3 {
+namespace {
+
+S3Error bodyReadFailure(const Error& error) {
+  if (auto s3 = auth::payloadFailureToS3(error)) return *s3;
+  if (error.sysErrno == ETIMEDOUT) return s3Error(S3Code::RequestTimeout);
+  return internalError(error);
+}
+
+// The request body, unwrapped from its aws-chunked framing when it has one, and passed
+// through the checksum verifier.
+class RequestObjectBody : public ObjectBody {
+ public:
+  RequestObjectBody(http::Request& request, auth::PayloadEncoding encoding,
+                    auth::PayloadChecksumPlan plan, std::optional<uint64_t> declaredLength)
+      : declaredLength_(declaredLength), plan_(plan) {
+    http::BodyReader* source = &request.body();
+    if (encoding != auth::PayloadEncoding::Plain) {
+      std::optional<auth::ChunkSigningKey> signing;
+      if (auto context = auth::sigV4FromVars(request.vars)) signing = auth::chunkSigningKeyOf(*context);
+      decoder_ = std::make_unique<auth::AwsChunkedReader>(*source, encoding, std::move(signing));
+      source = decoder_.get();
+    } else {
+      spool_ = dynamic_cast<SpoolBodyReader*>(source);
+    }
+    verifier_ = std::make_unique<auth::VerifyingBodyReader>(*source, std::move(plan), decoder_.get());
+  }
+
+  S3Result<size_t> read(char* buf, size_t size) override {
+    auto n = verifier_->read(buf, size);
+    if (!n) return std::unexpected(bodyReadFailure(n.error()));
+    return *n;
+  }
+
+  S3Status finish() override {
+    uint64_t size = taken_ ? takenSize_ : verifier_->size();
+    if (declaredLength_ && size != *declaredLength_) return s3Fail(S3Code::IncompleteBody);
+    return {};
+  }
+
+  std::optional<SpooledContent> takeSpooledContent() override {
+    // A spooled plain body is the content itself; with a checksum to verify it has to be
+    // read through the verifier instead.
+    if (!spool_ || plan_.algorithm) return std::nullopt;
+    auto content = spool_->take();
+    if (content) {
+      taken_ = true;
+      takenSize_ = content->size;
+    }
+    return content;
+  }
+
+ private:
+  std::optional<uint64_t> declaredLength_;
+  auth::PayloadChecksumPlan plan_;
+  std::unique_ptr<auth::AwsChunkedReader> decoder_;
+  std::unique_ptr<auth::VerifyingBodyReader> verifier_;
+  SpoolBodyReader* spool_ = nullptr;
+  bool taken_ = false;
+  uint64_t takenSize_ = 0;
+};
+
+}  // namespace
+
+SpooledContent::~SpooledContent() {
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
+S3Result<std::unique_ptr<ObjectBody>> makeObjectBody(http::Request& request) {
+  auto encoding = auth::payloadEncodingOf(request.headers.get("X-Amz-Content-Sha256"));
+  auto plan = auth::planPayloadChecksum(request.headers);
+  if (!plan) return std::unexpected(plan.error());
+  std::optional<uint64_t> declared;
+  if (encoding != auth::PayloadEncoding::Plain) {
+    if (const std::string* d = request.headers.find("X-Amz-Decoded-Content-Length")) {
+      auto v = parseDecimalInt64(*d);
+      if (!v || *v < 0) return s3Fail(S3Code::InvalidArgument);
+      declared = static_cast<uint64_t>(*v);
+    }
+  }
+  return std::make_unique<RequestObjectBody>(request, encoding, std::move(*plan), declared);
+}
+
+}  // namespace varnoke::s3

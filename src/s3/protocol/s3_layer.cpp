@@ -1,0 +1,112 @@
+#include "s3/protocol/s3_layer.h"
+
+#include <exception>
+
+#include "core/config.h"
+#include "core/storage_layout.h"
+#include "core/structured_log.h"
+#include "http/url.h"
+#include "s3/protocol/actions.h"
+#include "s3/protocol/authenticate.h"
+#include "s3/protocol/body_preread.h"
+#include "s3/protocol/path_clean.h"
+#include "s3/protocol/request_id.h"
+#include "s3/protocol/s3_exchange.h"
+
+namespace varnoke::s3 {
+namespace {
+
+void redirectToCleanPath(http::Request& request, http::ResponseWriter& response,
+                         const std::string& cleaned) {
+  std::string location = http::escapePathForLocation(cleaned);
+  if (!request.rawQuery.empty()) location += "?" + request.rawQuery;
+  response.headers().set("Location", location);
+  response.headers().set("Content-Length", "0");
+  response.writeHead(301);
+}
+
+// Clients send entity tags with or without quotes; the stored tags are compared quoted.
+void quoteEntityTagHeaders(http::Headers& headers) {
+  for (std::string_view name : {"ETag", "If-Match", "If-None-Match"}) {
+    const std::string* value = headers.find(name);
+    if (value && !value->empty() && value->front() != '"') headers.set(name, "\"" + *value + "\"");
+  }
+}
+
+std::string headersForLog(const http::Headers& headers) {
+  std::string out = "map[";
+  bool first = true;
+  for (const auto& [name, value] : headers) {
+    if (!first) out += ' ';
+    first = false;
+    out += name;
+    out += ":[";
+    // Credentials never reach the log.
+    out += http::iequals(name, "Authorization") ? std::string("<redacted>") : value;
+    out += ']';
+  }
+  out += ']';
+  return out;
+}
+
+void runPipeline(S3Exchange& ex) {
+  http::Request& r = ex.request;
+
+  if (auto cleaned = cleanS3Path(r.path)) {
+    redirectToCleanPath(r, ex.response, *cleaned);
+    return;
+  }
+
+  ex.route = routeS3(r.method, r.path, r.query, r.headers);
+  if (!ex.route.routed()) {
+    if (*ex.route.unroutable == S3Code::MethodNotAllowed)
+      slog::info("method not allowed: " + r.method + " " + r.path);
+    else
+      slog::info("not found: " + r.path);
+    sendError(ex, s3Error(*ex.route.unroutable));
+    return;
+  }
+
+  auto id = newRequestId();
+  if (!id) {
+    sendError(ex, s3Error(S3Code::InternalError, "could not generate request ID: " + id.error().message));
+    return;
+  }
+  ex.requestId = *id;
+  r.vars["requestId"] = ex.requestId;
+  r.vars["bucket"] = ex.route.bucket;
+  r.vars["key"] = ex.route.key;
+
+  if (auto st = authenticate(ex); !st) {
+    sendError(ex, st.error());
+    return;
+  }
+
+  quoteEntityTagHeaders(r.headers);
+  if (slog::debugEnabled()) slog::debug("Headers: " + headersForLog(r.headers));
+
+  // Bodies too large for memory are spooled into the request user's staging area, on the
+  // same file system as their buckets.
+  auto spoolDir = [&] { return stagingRoot(getStoragePath(ex.backend.getRequestUser(r))); };
+  if (auto st = preReadBody(r, spoolDir); !st) {
+    sendError(ex, st.error());
+    return;
+  }
+
+  runAction(ex);
+}
+
+}  // namespace
+
+void S3Layer::handle(http::Request& request, http::ResponseWriter& response) {
+  S3Exchange ex{request, response, backend_, {}, {}};
+  try {
+    runPipeline(ex);
+  } catch (const std::exception& e) {
+    sendError(ex, s3Error(S3Code::InternalError, e.what()));
+  } catch (...) {
+    sendError(ex, s3Error(S3Code::InternalError, "unexpected failure"));
+  }
+}
+
+}  // namespace varnoke::s3

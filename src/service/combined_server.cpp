@@ -1,0 +1,45 @@
+#include "service/combined_server.h"
+
+#include "core/log.h"
+#include "core/settings.h"
+#include "http/server.h"
+#include "s3/backend/s3_backend.h"
+#include "s3/protocol/authenticate.h"
+#include "s3/protocol/s3_layer.h"
+#include "service/dispatcher.h"
+#include "service/panel_routes.h"
+
+namespace varnoke::service {
+
+void startCombinedServer() {
+  static s3::S3Backend backend;
+  static s3::S3Layer s3Layer(backend);
+  static const PanelRouteTable panelRoutes = buildPanelRoutes();
+
+  auto dispatch = [](http::Request& request, http::ResponseWriter& response) {
+    DispatchDecision d = decideDispatch(request.path, request.headers, request.query);
+    if (d.side == Side::Panel) {
+      logf("[COMBINED] GUI Request: {} {} (Host: {}) -> matched gui path", request.method,
+           request.path, effectiveHost(request.headers));
+      request.path = std::move(d.path);
+      panelRoutes.serve(request, response);
+      return;
+    }
+    if (d.host) request.headers.set("Host", *d.host);
+    if (d.virtualHost) {
+      request.vars[std::string(s3::kVirtualHostPathVar)] = request.path;
+      request.path = std::move(d.path);
+    }
+    s3Layer.handle(request, response);
+  };
+
+  const Settings& s = settings();
+  logf("[SERVER] Listening on {} (API & GUI)", s.listenAddress);
+  http::ServerOptions options;
+  options.host = s.listenHost;
+  options.port = s.listenPort;
+  Status served = http::serve(options, dispatch);
+  logFatal("[SERVER] Fatal: " + (served ? std::string("listener stopped") : served.error().message));
+}
+
+}  // namespace varnoke::service

@@ -1,0 +1,11 @@
+// The one listener of the service and what sits behind it: the structured logger, the S3
+// backend and protocol layer, the panel route table and the front dispatcher.
+#pragma once
+
+namespace varnoke::service {
+
+// Builds everything, writes the listening line and serves until the listener fails; then
+// ends the process with "[SERVER] Fatal: ..." and exit status 1.
+[[noreturn]] void startCombinedServer();
+
+}  // namespace varnoke::service

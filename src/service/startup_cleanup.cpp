@@ -1,0 +1,37 @@
+#include "service/startup_cleanup.h"
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "core/atomic_file.h"
+#include "core/config.h"
+#include "core/database/database.h"
+#include "core/database/schema.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/storage_layout.h"
+
+namespace varnoke::service {
+
+void removeLeftoverTempFiles() {
+  std::set<std::string> users;
+  (void)db().query("SELECT DISTINCT owner FROM buckets WHERE owner IS NOT NULL", {},
+                   [&](const Database::Row& row) {
+                     if (auto owner = row.text(0)) users.emplace(*owner);
+                     return true;
+                   });
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(settings().usersDir, ec)) {
+    const std::filesystem::path& p = entry.path();
+    if (p.extension() == ".json") users.insert(p.stem().string());
+  }
+  std::set<std::string> roots;
+  for (const std::string& user : users) roots.insert(stagingRoot(getStoragePath(user)));
+  for (const std::string& dir : roots) {
+    if (auto st = removeStaleTempFiles(dir); !st)
+      logf("[SERVER] Could not remove leftover temporary files in {}: {}", dir, st.error().message);
+  }
+}
+
+}  // namespace varnoke::service
