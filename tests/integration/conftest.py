@@ -214,3 +214,59 @@ def stopped_service(tmp_path, notify):
     svc = Service(tmp_path, notify.url)
     yield svc
     svc.stop()
+
+
+# --- helpers for S3 tests that need full control of one request ---
+
+S3_NS = "{http://s3.amazonaws.com/doc/2006-03-01/}"
+
+
+def signed_request(svc, method, path, access_key=None, secret_key=None, *, query="",
+                   headers=None, body=b"", signature="v4", host=None, clock=None):
+    """Sends one request, signed by botocore's own signers unless `access_key` is None.
+
+    `path` and `query` are sent as given (already URL-encoded). `signature` is "v4" (S3
+    SigV4) or "v2" (HMAC-SHA1). `host` replaces the Host header (the connection still goes
+    to the service). `clock` (a naive UTC datetime) is the signer's idea of now (SigV4).
+    Returns the `requests` response."""
+    import datetime
+    from unittest import mock
+
+    import botocore.auth
+    import botocore.awsrequest
+    import botocore.credentials
+    import requests
+
+    url = svc.url + path + (f"?{query}" if query else "")
+    hdrs = dict(headers or {})
+    if host is not None:
+        hdrs["Host"] = host
+    req = botocore.awsrequest.AWSRequest(method=method, url=url, data=body, headers=hdrs)
+    if access_key is not None:
+        creds = botocore.credentials.Credentials(access_key, secret_key)
+        if signature == "v4":
+            signer = botocore.auth.S3SigV4Auth(creds, "s3", "us-east-1")
+        else:
+            signer = botocore.auth.HmacV1Auth(creds)
+        if clock is None:
+            signer.add_auth(req)
+        else:
+            class Shifted(datetime.datetime):
+                @classmethod
+                def utcnow(cls):
+                    return clock
+
+            with mock.patch.object(botocore.auth, "datetime",
+                                   mock.Mock(datetime=Shifted)):
+                signer.add_auth(req)
+    prepared = req.prepare()
+    return requests.request(method, prepared.url, headers=dict(prepared.headers),
+                            data=prepared.body, allow_redirects=False, timeout=30)
+
+
+def s3_error(resp):
+    """(Code, Message, RequestId) of an S3 error document."""
+    import xml.etree.ElementTree as ET
+    root = ET.fromstring(resp.content)
+    assert root.tag == "Error", resp.text
+    return root.findtext("Code"), root.findtext("Message"), root.findtext("RequestId")

@@ -1,0 +1,127 @@
+// Bucket operations of the backend: a bucket is a row of `buckets` naming it and its owner
+// plus a directory of that name under the owner's storage root. Creation and deletion are
+// announced to the hosting panel. Versioning is not supported: reads say it was never
+// enabled, writes answer NotImplemented.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/config.h"
+#include "core/database/schema.h"
+#include "core/log.h"
+#include "core/notify.h"
+#include "core/storage_layout.h"
+#include "s3/backend/s3_backend.h"
+
+namespace varnoke::s3 {
+namespace {
+
+// The cloud emoji U+2601 with the variation selector U+FE0F, in UTF-8.
+constexpr std::string_view kCloud = "\xE2\x98\x81\xEF\xB8\x8F";
+constexpr std::string_view kNotifyKind = "login_s3";
+constexpr std::string_view kRootUser = "root";
+constexpr std::string_view kLocation = "us-east-1";
+constexpr mode_t kBucketDirMode = 0700;
+
+void notifyBucketEvent(std::string_view event, std::string_view bucket, std::string_view user) {
+  sendInternalNotification(
+      std::string(user),
+      fmt::format("{} *{}*\nBucket: `{}`\nOwner: `{}`", kCloud, event, bucket, user),
+      std::string(kNotifyKind));
+}
+
+}  // namespace
+
+S3Result<ListBucketsResult> S3Backend::ListBuckets(const http::Request& request) {
+  logf("[S3] ListBuckets request");
+  const std::string user = getRequestUser(request);
+  logf("[S3] ListBuckets for user: {}", user);
+
+  ListBucketsResult result{user, user, {}};
+  Status listed = db().query("SELECT name, created_at FROM buckets WHERE owner = ?",
+                             {std::string_view(user)}, [&](const Database::Row& row) {
+                               BucketEntry entry;
+                               entry.name = row.str(0);
+                               if (auto t = row.text(1)) {
+                                 entry.creationDate = parseDbTimestamp(*t).value_or(0);
+                               }
+                               result.buckets.push_back(std::move(entry));
+                               return true;
+                             });
+  if (!listed) return std::unexpected(internalError(listed.error()));
+  return result;
+}
+
+std::string S3Backend::GetLocation(const http::Request& /*request*/, std::string_view /*bucket*/) {
+  return std::string(kLocation);
+}
+
+S3Status S3Backend::CreateBucket(const http::Request& request, std::string_view bucket) {
+  const std::string user = getRequestUser(request);
+  if (user != kRootUser && !isCreateBucketAllowed()) return s3Fail(S3Code::AccessDenied);
+
+  // A name the storage layout refuses (".tmp" is the multipart staging directory) could get
+  // a row but never a directory or an object: refuse it outright.
+  std::optional<std::string> dir = bucketPath(getStoragePath(user), bucket);
+  if (!dir) return s3Fail(S3Code::InvalidBucketName);
+
+  // Bucket names are unique over all users. Inserting first and then reading the owner back
+  // decides ownership in one place even when two users create the same name at once.
+  Result<int64_t> inserted = db().exec("INSERT OR IGNORE INTO buckets (name, owner) VALUES (?, ?)",
+                                       {bucket, std::string_view(user)});
+  if (!inserted) return std::unexpected(internalError(inserted.error()));
+  if (*inserted == 0) {
+    auto owner = db().queryText("SELECT owner FROM buckets WHERE name = ?", {bucket});
+    if (!owner) return std::unexpected(internalError(owner.error()));
+    if (!*owner || **owner != user) return s3Fail(S3Code::BucketAlreadyExists);
+  }
+
+  // The first object write creates the directory again if this fails.
+  (void)makeDirs(*dir, kBucketDirMode);
+
+  notifyBucketEvent("S3 Bucket Created", bucket, user);
+  return {};
+}
+
+S3Status S3Backend::DeleteBucket(const http::Request& request, std::string_view bucket) {
+  const std::string user = getRequestUser(request);
+
+  // Only the user's own object rows keep a bucket; an unreadable count counts as empty.
+  auto count = db().queryInt64("SELECT COUNT(*) FROM objects WHERE bucket = ? AND owner = ?",
+                               {bucket, std::string_view(user)});
+  if (count && count->value_or(0) > 0) return s3Fail(S3Code::BucketNotEmpty);
+
+  Result<int64_t> deleted = db().exec("DELETE FROM buckets WHERE name = ? AND owner = ?",
+                                      {bucket, std::string_view(user)});
+  if (!deleted) return std::unexpected(internalError(deleted.error()));
+
+  // The user's directory of that name goes whether or not a row was deleted; files without
+  // rows (proxy uploads) go with it. A failure is not the client's concern.
+  if (std::optional<std::string> dir = bucketPath(getStoragePath(user), bucket)) {
+    std::error_code ec;
+    std::filesystem::remove_all(*dir, ec);
+  }
+
+  notifyBucketEvent("S3 Bucket Deleted", bucket, user);
+  return {};
+}
+
+std::string S3Backend::GetBucketVersioning(const http::Request& /*request*/,
+                                           std::string_view /*bucket*/) {
+  return {};
+}
+
+S3Status S3Backend::SetBucketVersioning(const http::Request& /*request*/,
+                                        std::string_view /*bucket*/, std::string_view /*status*/) {
+  return s3Fail(S3Code::NotImplemented);
+}
+
+S3Status S3Backend::ListObjectVersions(const http::Request& /*request*/,
+                                       std::string_view /*bucket*/) {
+  return s3Fail(S3Code::NotImplemented);
+}
+
+}  // namespace varnoke::s3

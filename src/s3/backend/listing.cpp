@@ -1,0 +1,218 @@
+// Object listing of the backend: the `objects` rows of a bucket's owner whose keys begin with
+// a prefix, in byte order, with keys that hold the delimiter after the prefix rolled up into
+// common prefixes. Rows are read in batches by key range (never LIKE, so "%" and "_" in a
+// prefix are ordinary characters), and the keys under a common prefix are skipped as one
+// range instead of being read one by one.
+#include <ctime>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <limits.h>
+
+#include "core/database/schema.h"
+#include "core/log.h"
+#include "s3/backend/s3_backend.h"
+
+namespace varnoke::s3 {
+namespace {
+
+constexpr std::string_view kRootUser = "root";
+
+// Most rows read per query. The reader connection is given back between queries, so a slow
+// client never holds one while its reply is written.
+constexpr int64_t kBatchRows = 1000;
+
+// The least byte string greater than every string that begins with `prefix`: drop trailing
+// 0xFF bytes, then increment the last byte. None when no such bound exists (an empty prefix,
+// or one made only of 0xFF bytes).
+std::optional<std::string> prefixSuccessor(std::string_view prefix) {
+  std::string next(prefix);
+  while (!next.empty() && static_cast<unsigned char>(next.back()) == 0xFF) next.pop_back();
+  if (next.empty()) return std::nullopt;
+  next.back() = static_cast<char>(static_cast<unsigned char>(next.back()) + 1);
+  return next;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// The per-entry log lines of one listing, written a few KiB at a time: a listing of 100k keys
+// would otherwise cost 100k write calls. Each line keeps its own date prefix; a block stays
+// within PIPE_BUF so that lines of other threads never land inside it.
+class ListingLog {
+ public:
+  ListingLog() = default;
+  ListingLog(const ListingLog&) = delete;
+  ListingLog& operator=(const ListingLog&) = delete;
+  ~ListingLog() { flush(); }
+
+  void add(std::string_view line) {
+    if (!block_.empty() && block_.size() + kPrefixBytes + line.size() + 1 > kBlockBytes) flush();
+    // logLine() prefixes the first line itself; the others get theirs here.
+    if (!block_.empty()) {
+      block_ += '\n';
+      block_ += prefixNow();
+    }
+    block_ += line;
+  }
+
+  void flush() {
+    if (block_.empty()) return;
+    logLine(block_);
+    block_.clear();
+  }
+
+ private:
+  static constexpr size_t kBlockBytes = PIPE_BUF;
+  static constexpr size_t kPrefixBytes = 20;  // "YYYY/MM/DD HH:MM:SS "
+
+  // The service log's line prefix for the current second.
+  const std::string& prefixNow() {
+    std::time_t now = std::time(nullptr);
+    if (now != prefixTime_ || prefix_.empty()) {
+      std::tm local{};
+      localtime_r(&now, &local);
+      char buf[32];
+      size_t n = std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
+      prefix_.assign(buf, n);
+      prefixTime_ = now;
+    }
+    return prefix_;
+  }
+
+  std::string block_;
+  std::string prefix_;
+  std::time_t prefixTime_ = 0;
+};
+
+struct ListedRow {
+  std::string key;
+  int64_t size = 0;
+  std::string etag;
+  std::time_t lastModified = 0;
+};
+
+// Where the next query starts: at `key` itself (inclusive) or just after it.
+struct ScanStart {
+  std::string key;
+  bool inclusive = true;
+};
+
+// One step of the scan: the contents rows read in key order, up to the first row that falls
+// under a common prefix (which ends the step) or kBatchRows rows.
+struct ScanStep {
+  std::vector<ListedRow> contents;
+  std::optional<std::string> commonPrefix;
+};
+
+// The common prefix of `key` (prefix, the rest up to the first delimiter, the delimiter), or
+// none when the rest holds no delimiter.
+std::optional<std::string> commonPrefixOf(std::string_view key, std::string_view prefix,
+                                          std::string_view delimiter) {
+  if (delimiter.empty()) return std::nullopt;
+  std::string_view rest = key.substr(prefix.size());
+  size_t at = rest.find(delimiter);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string common(prefix);
+  common.append(rest.substr(0, at));
+  common.append(delimiter);
+  return common;
+}
+
+// Reads the owner's rows of `bucket` from `start` up to `upper` (exclusive; none: no bound) in
+// key order; keys compare with SQLite's BINARY collation, which is byte order.
+Result<ScanStep> readStep(std::string_view bucket, std::string_view owner, std::string_view prefix,
+                          std::string_view delimiter, const ScanStart& start,
+                          const std::optional<std::string>& upper) {
+  std::string sql =
+      "SELECT key, size, etag, last_modified FROM objects WHERE bucket = ? AND owner = ? AND ";
+  sql += start.inclusive ? "key >= ?" : "key > ?";
+  std::vector<Database::Value> params{bucket, owner, std::string_view(start.key)};
+  if (upper) {
+    sql += " AND key < ?";
+    params.emplace_back(std::string_view(*upper));
+  }
+  sql += " ORDER BY key LIMIT ?";
+  params.emplace_back(kBatchRows);
+
+  ScanStep step;
+  Status st = db().query(sql, params, [&](const Database::Row& row) {
+    std::string key = row.str(0);
+    // Only a key stored as a BLOB (which sorts after every text) could get past the range.
+    if (!startsWith(key, prefix)) return true;
+    if (auto common = commonPrefixOf(key, prefix, delimiter)) {
+      step.commonPrefix = std::move(common);
+      return false;
+    }
+    ListedRow r;
+    r.key = std::move(key);
+    r.size = row.int64(1);
+    r.etag = row.str(2);  // NULL (panel uploads) reads as the empty tag
+    if (auto t = row.text(3)) r.lastModified = parseDbTimestamp(*t).value_or(0);
+    step.contents.push_back(std::move(r));
+    return true;
+  });
+  if (!st) return std::unexpected(st.error());
+  return step;
+}
+
+}  // namespace
+
+S3Status S3Backend::ListObjects(const http::Request& request, std::string_view bucket,
+                                std::string_view prefix, std::string_view delimiter,
+                                ListingSink& sink) {
+  const std::string user = getRequestUser(request);
+  const std::string owner = getBucketOwner(bucket);
+  logf(
+      "[S3] ListObjects request for bucket: {}, prefix: '{}', delimiter: '{}', user: {} (Bucket "
+      "Owner: {})",
+      bucket, prefix, delimiter, user, owner);
+  if (user != owner && user != kRootUser) {
+    logf("[S3] ListObjects Access Denied: user {} != owner {}", user, owner);
+    return s3Fail(S3Code::AccessDenied);
+  }
+
+  // Every key under a common prefix P lies in [P, successor(P)): once P is found the scan
+  // jumps past all of them with a new query, so a bucket with many keys below few prefixes
+  // costs one row per prefix, not one per key.
+  const std::optional<std::string> upper = prefixSuccessor(prefix);
+  ScanStart start{std::string(prefix), true};
+  std::set<std::string> commonPrefixes;  // std::string orders bytes as unsigned: byte order
+  ListingLog entryLog;
+
+  for (;;) {
+    auto step = readStep(bucket, owner, prefix, delimiter, start, upper);
+    if (!step) {
+      entryLog.flush();
+      logf("[S3] ListObjects DB Error: {}", step.error().message);
+      return std::unexpected(internalError(step.error()));
+    }
+    for (ListedRow& row : step->contents) {
+      entryLog.add(fmt::format("[S3] ListObjects found key: {}", row.key));
+      ObjectEntry entry{std::move(row.key), row.size, std::move(row.etag), row.lastModified, user};
+      if (!sink.contents(entry)) return {};
+      start = ScanStart{std::move(entry.key), false};
+    }
+    if (step->commonPrefix) {
+      std::optional<std::string> next = prefixSuccessor(*step->commonPrefix);
+      commonPrefixes.insert(std::move(*step->commonPrefix));
+      if (!next) break;
+      start = ScanStart{std::move(*next), true};
+    } else if (step->contents.size() < static_cast<size_t>(kBatchRows)) {
+      break;
+    }
+  }
+
+  for (const std::string& common : commonPrefixes) {
+    entryLog.add(fmt::format("[S3] ListObjects found prefix: {}", common));
+    if (!sink.commonPrefix(common, user)) return {};
+  }
+  return {};
+}
+
+}  // namespace varnoke::s3

@@ -1,0 +1,184 @@
+// Actions of the service root and the bucket routes: read the parameters, call the backend,
+// write the reply document. The object listing is written while the backend produces it.
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/structured_log.h"
+#include "s3/protocol/actions.h"
+#include "s3/protocol/body_preread.h"
+#include "s3/protocol/documents.h"
+#include "s3/protocol/list_bucket_result.h"
+#include "s3/protocol/parameters.h"
+#include "s3/protocol/request_documents.h"
+
+namespace varnoke::s3 {
+namespace {
+
+// Versioning configurations are a few dozen bytes; anything past this is not one.
+constexpr size_t kMaxVersioningDocument = 1024 * 1024;
+
+constexpr int64_t kMaxListKeys = 5000;
+constexpr int64_t kMaxListVersionKeys = 1000;
+constexpr int64_t kDefaultMaxKeys = 1000;
+
+TimePoint fromTimeT(std::time_t t) { return std::chrono::system_clock::from_time_t(t); }
+
+// The listing reply. Its document is held back until it outgrows kHoldBytes: a listing that
+// fits goes out as one reply with a Content-Length (and a failure found before then still
+// gets a proper error document); a longer one is streamed chunked as it is produced.
+class ListingReply : public ListingSink {
+ public:
+  ListingReply(S3Exchange& ex, bool urlEncode)
+      : ex_(ex),
+        writer_([this](std::string_view chunk) { return deliver(chunk); }, kWriterBuffer),
+        document_(writer_, urlEncode) {
+    writer_.declaration();
+    document_.begin();
+  }
+
+  bool contents(const ObjectEntry& entry) override {
+    document_.addContents(ListContentsEntry{entry.key, fromTimeT(entry.lastModified), entry.etag,
+                                            entry.size, "STANDARD",
+                                            S3Owner{entry.ownerId, entry.ownerId}});
+    return writer_.status().has_value();
+  }
+
+  bool commonPrefix(std::string_view prefix, std::string_view ownerId) override {
+    document_.addCommonPrefix(
+        ListCommonPrefix{std::string(prefix), S3Owner{std::string(ownerId), std::string(ownerId)}});
+    return writer_.status().has_value();
+  }
+
+  // Writes the elements after the entries and sends what is still held.
+  void finish(const ListBucketTrailer& trailer) {
+    document_.end(trailer);
+    writer_.endAll();
+    Status flushed = writer_.flush();
+    done_ = true;
+    if (!flushed) {
+      slog::error("could not encode xml response: " + flushed.error().message);
+      return;
+    }
+    if (streaming_) return;
+    setXmlHeaders(ex_);
+    ex_.response.headers().set("Content-Length", std::to_string(held_.size()));
+    ex_.response.writeHead(200);
+    ex_.response.write(held_);
+  }
+
+  // Answers `error` when the reply has not started; once streaming, sendError only logs it.
+  void fail(const S3Error& error) {
+    done_ = true;
+    sendError(ex_, error);
+  }
+
+ private:
+  static constexpr size_t kHoldBytes = 256 * 1024;
+  static constexpr size_t kWriterBuffer = 64 * 1024;
+
+  Status deliver(std::string_view chunk) {
+    if (done_) return {};
+    if (!streaming_) {
+      held_.append(chunk);
+      if (held_.size() < kHoldBytes) return {};
+      setXmlHeaders(ex_);
+      ex_.response.headers().remove("Content-Length");
+      ex_.response.writeHead(200);
+      streaming_ = true;
+      chunk = held_;
+    }
+    bool written = ex_.response.write(chunk);
+    held_.clear();
+    if (!written) return varnoke::fail("client connection lost");
+    return {};
+  }
+
+  S3Exchange& ex_;
+  std::string held_;
+  bool streaming_ = false;
+  bool done_ = false;  // the reply is complete (or failed): later output is dropped
+  XmlWriter writer_;
+  ListBucketResultWriter document_;
+};
+
+}  // namespace
+
+void actionListBuckets(S3Exchange& ex) {
+  auto listed = ex.backend.ListBuckets(ex.request);
+  if (!listed) return sendError(ex, listed.error());
+  std::vector<BucketInfo> buckets;
+  buckets.reserve(listed->buckets.size());
+  for (BucketEntry& b : listed->buckets) {
+    buckets.push_back(BucketInfo{std::move(b.name), fromTimeT(b.creationDate)});
+  }
+  const S3Owner owner{listed->ownerId, listed->ownerDisplayName};
+  sendXml(ex, 200, [&](XmlWriter& w) { writeListAllMyBucketsResult(w, owner, buckets); });
+}
+
+void actionGetLocation(S3Exchange& ex) {
+  const std::string location = ex.backend.GetLocation(ex.request, ex.route.bucket);
+  sendXml(ex, 200, [&](XmlWriter& w) { writeLocationConstraint(w, location); });
+}
+
+void actionCreateBucket(S3Exchange& ex) {
+  if (auto st = ex.backend.CreateBucket(ex.request, ex.route.bucket); !st) {
+    return sendError(ex, st.error());
+  }
+  sendEmpty(ex, 200);
+}
+
+void actionDeleteBucket(S3Exchange& ex) {
+  if (auto st = ex.backend.DeleteBucket(ex.request, ex.route.bucket); !st) {
+    return sendError(ex, st.error());
+  }
+  sendEmpty(ex, 204);
+}
+
+void actionGetBucketVersioning(S3Exchange& ex) {
+  const std::string status = ex.backend.GetBucketVersioning(ex.request, ex.route.bucket);
+  sendXml(ex, 200, [&](XmlWriter& w) { writeVersioningConfiguration(w, status); });
+}
+
+void actionSetBucketVersioning(S3Exchange& ex) {
+  auto body = readDocument(ex.request, kMaxVersioningDocument);
+  if (!body) return sendError(ex, body.error());
+  auto status = parseVersioningConfiguration(*body, kMaxVersioningDocument);
+  if (!status) return sendError(ex, status.error());
+  if (auto st = ex.backend.SetBucketVersioning(ex.request, ex.route.bucket, *status); !st) {
+    return sendError(ex, st.error());
+  }
+  sendEmpty(ex, 200);
+}
+
+void actionListObjectVersions(S3Exchange& ex) {
+  auto maxKeys = intParam(ex.request.query, "max-keys", 0, kMaxListVersionKeys, kDefaultMaxKeys);
+  if (!maxKeys) return sendError(ex, maxKeys.error());
+  if (auto st = ex.backend.ListObjectVersions(ex.request, ex.route.bucket); !st) {
+    return sendError(ex, st.error());
+  }
+  // The backend never lists versions; should it ever succeed, the answer is an empty body.
+  sendEmpty(ex, 200);
+}
+
+void actionListObjects(S3Exchange& ex) {
+  const http::QueryParams& q = ex.request.query;
+  auto maxKeys = intParam(q, "max-keys", 0, kMaxListKeys, kDefaultMaxKeys);
+  if (!maxKeys) return sendError(ex, maxKeys.error());
+
+  ListBucketTrailer trailer;
+  trailer.name = ex.route.bucket;
+  trailer.prefix = q.get("prefix");
+  trailer.marker = q.get("marker");
+  trailer.delimiter = q.get("delimiter");
+  trailer.maxKeys = *maxKeys;
+
+  ListingReply reply(ex, q.get("encoding-type") == "url");
+  auto st =
+      ex.backend.ListObjects(ex.request, ex.route.bucket, trailer.prefix, trailer.delimiter, reply);
+  if (!st) return reply.fail(st.error());
+  reply.finish(trailer);
+}
+
+}  // namespace varnoke::s3
