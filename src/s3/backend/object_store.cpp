@@ -212,7 +212,16 @@ Result<UniqueFd> openDirBeneath(const std::string& root, std::string_view rel, b
     // O_NOFOLLOW: a symbolic link planted below the root must not lead a request elsewhere.
     UniqueFd next(
         ::openat(dir.get(), segment.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) return failErrno("open " + walked);
+    if (!next) {
+      int err = errno;
+      // O_DIRECTORY reports a link as "not a directory"; tell the two apart for the caller.
+      struct stat st {};
+      if (err == ENOTDIR && ::fstatat(dir.get(), segment.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        err = ELOOP;
+      }
+      return failErrno("open " + walked, err);
+    }
     dir = std::move(next);
   }
   return dir;
