@@ -348,7 +348,8 @@ def test_delete_and_notifications(service, alice, notify):
     assert alice.delete_object(Bucket="photos", Key="never/was")[
         "ResponseMetadata"]["HTTPStatusCode"] == 204
     messages = file_messages(notify, 2)
-    assert [m["message"] for m in messages] == [
+    # Notifications are delivered by several workers: their order is not kept.
+    assert sorted(m["message"] for m in messages) == [
         f"\u2601\ufe0f *S3 File Deleted*\nBucket: `photos`\nKey: `{k}`\nOwner: `alice`"
         for k in ["d/e.txt", "never/was"]]
     assert all(m["username"] == "alice" and m["notify_type"] == "login_s3" for m in messages)
