@@ -1,6 +1,8 @@
 #include "s3/auth/checksum.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include <zlib.h>
 
@@ -31,8 +33,9 @@ constexpr CrcTables<uint32_t> kCrc32cTables = makeTables<uint32_t>(0x82F63B78u);
 constexpr CrcTables<uint64_t> kCrc64NvmeTables = makeTables<uint64_t>(0x9A6C9329AC4BC9B5ull);
 
 uint64_t loadLittleEndian64(const unsigned char* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   return v;
 }
 

@@ -136,7 +136,7 @@ std::unexpected<Error> AwsChunkedReader::fail(std::string what) {
 Result<bool> AwsChunkedReader::fill() {
   inPos_ = inEnd_ = 0;
   if (innerEof_) return false;
-  if (!in_) in_ = std::make_unique<char[]>(kInputBufferSize);
+  if (!in_) in_ = std::make_unique_for_overwrite<char[]>(kInputBufferSize);
   auto n = inner_->read(in_.get(), kInputBufferSize);
   if (!n) return fail("reading the body: " + n.error().message);
   if (*n == 0) {

@@ -164,7 +164,10 @@ std::string requestTimeText(const http::Headers& headers) {
 
 S3Status checkRequestTime(const RequestTime& time, system_clock::time_point now) {
   if (time.instant <= sys_seconds{}) return s3Fail(S3Code::AccessDenied);
-  if (time.instant <= now - kAllowedSkew || time.instant > now + kAllowedSkew)
+  // Compared in whole seconds: a far-future request time in the clock's nanoseconds would
+  // overflow. For times of whole seconds both comparisons give the same answer.
+  sys_seconds nowSeconds = floor<seconds>(now);
+  if (time.instant <= nowSeconds - kAllowedSkew || time.instant > nowSeconds + kAllowedSkew)
     return s3Fail(S3Code::RequestTimeTooSkewed);
   return {};
 }

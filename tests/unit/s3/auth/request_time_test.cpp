@@ -105,14 +105,18 @@ TEST(RequestTime, WindowIsFifteenMinutesEachWay) {
       {"15:01 ahead", kMarch2007 + 901, S3Code::RequestTimeTooSkewed},
       {"the epoch", 0, S3Code::AccessDenied},
       {"before 1970", -1, S3Code::AccessDenied},
+      {"year 9999", 253402300799, S3Code::RequestTimeTooSkewed},
   };
-  for (const Case& c : kCases) {
-    auto checked = checkRequestTime(at(c.instant), now);
-    if (!c.error) {
-      EXPECT_TRUE(checked.has_value()) << c.name;
-    } else {
-      ASSERT_FALSE(checked.has_value()) << c.name;
-      EXPECT_EQ(checked.error().code, *c.error) << c.name;
+  // The server clock has sub-second precision; the request time has none.
+  for (auto clock : {now, now + std::chrono::milliseconds{500}}) {
+    for (const Case& c : kCases) {
+      auto checked = checkRequestTime(at(c.instant), clock);
+      if (!c.error) {
+        EXPECT_TRUE(checked.has_value()) << c.name;
+      } else {
+        ASSERT_FALSE(checked.has_value()) << c.name;
+        EXPECT_EQ(checked.error().code, *c.error) << c.name;
+      }
     }
   }
   // An epoch before 1970 is refused even when the server clock is there too.
