@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <pthread.h>
 
 #include "core/settings.h"
 #include "core/storage_layout.h"
@@ -18,8 +19,33 @@ namespace {
 
 constexpr std::chrono::seconds kReloadInterval{5};
 
+// A read/write lock that lets a waiting writer in before new readers. glibc's default (and so
+// std::shared_mutex) prefers readers: under a steady stream of requests reading the table the
+// reload could wait for ever.
+class WriterPreferringSharedMutex {
+ public:
+  WriterPreferringSharedMutex() {
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&lock_, &attr);
+    pthread_rwlockattr_destroy(&attr);
+  }
+  ~WriterPreferringSharedMutex() { pthread_rwlock_destroy(&lock_); }
+  WriterPreferringSharedMutex(const WriterPreferringSharedMutex&) = delete;
+  WriterPreferringSharedMutex& operator=(const WriterPreferringSharedMutex&) = delete;
+
+  void lock() { pthread_rwlock_wrlock(&lock_); }
+  void unlock() { pthread_rwlock_unlock(&lock_); }
+  void lock_shared() { pthread_rwlock_rdlock(&lock_); }
+  void unlock_shared() { pthread_rwlock_unlock(&lock_); }
+
+ private:
+  pthread_rwlock_t lock_;
+};
+
 struct ConfigTable {
-  std::shared_mutex mutex;
+  WriterPreferringSharedMutex mutex;
   std::map<std::string, nlohmann::json, std::less<>> entries;
 };
 

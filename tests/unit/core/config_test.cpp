@@ -1,8 +1,11 @@
 #include "core/config.h"
 
+#include <atomic>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +113,28 @@ TEST_F(ConfigTest, CreateBucketAllowedOnlyByJsonBoolean) {
     load(std::string(c.file));
     EXPECT_EQ(isCreateBucketAllowed(), c.allowed) << c.name;
   }
+}
+
+TEST_F(ConfigTest, ReadersSeeWholeMergesDuringReloads) {
+  const std::string kFiles[] = {R"({"s3_storage_path":"/one/{username}"})",
+                                R"({"s3_storage_path":"/two/{username}/deeper"})"};
+  load(kFiles[0]);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        std::string root = getStoragePath("alice");
+        if (root != "/one/alice" && root != "/two/alice/deeper") ++torn;
+        (void)isCreateBucketAllowed();
+      }
+    });
+  }
+  for (int i = 0; i < 100; ++i) load(kFiles[i % 2]);
+  done = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace
