@@ -161,3 +161,14 @@ def test_rclone_copy_and_check(service, alice, client_env, tmp_path):
     down = tmp_path / "down"
     run(["rclone", "copy", "X:photos/rc", str(down)], env)
     assert digest(read_tree(down)) == digest(TREE)
+
+
+JS_DIR = pathlib.Path(__file__).resolve().parent / "js"
+
+
+def test_aws_sdk_for_javascript(service, alice, client_env):
+    if not shutil.which("node") or not (JS_DIR / "node_modules" / "@aws-sdk" / "client-s3").exists():
+        pytest.skip("node or the AWS SDK for JavaScript (npm install in tests/integration/js) missing")
+    env = dict(client_env, VARNOKE_S3_ENDPOINT=service.url, VARNOKE_S3_ACCESS_KEY=ALICE[0],
+               VARNOKE_S3_SECRET_KEY=ALICE[1], VARNOKE_S3_BUCKET="photos")
+    run(["node", "--test", "objects_sdk.test.mjs"], env, cwd=JS_DIR)
