@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 CMAKE_ARGS ?=
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build build-asan run test unit-test integration-test asan-test clean
+.PHONY: all deps build build-asan build-fuzz run test unit-test integration-test asan-test fuzz clean
 
 all: build
 
@@ -20,6 +20,14 @@ build: deps
 build-asan: deps
 	@cmake -G Ninja -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Asan -DVARNOKE_WERROR=ON $(CMAKE_ARGS) >/dev/null
 	@ninja -C $(ASAN_BUILD) -j $(JOBS)
+
+build-fuzz: deps
+	@CC=clang-14 CXX=clang++-14 cmake -G Ninja -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOKE_FUZZ=ON >/dev/null
+	@ninja -C build-fuzz -j $(JOBS) $$(cd fuzz && ls *_fuzz.cpp | sed 's/\.cpp$$//')
+
+# Every fuzz target for FUZZ_SECONDS (default 60) each.
+fuzz: build-fuzz
+	fuzz/run-all
 
 run: build
 	./$(BUILD)/varnoke-s3
@@ -35,4 +43,4 @@ test: build
 	VARNOKE_BINARY=$(CURDIR)/$(BUILD)/varnoke-s3 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/integration
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

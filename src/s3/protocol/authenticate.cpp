@@ -44,8 +44,16 @@ S3Status authenticateV2(S3Exchange& ex, std::string_view header) {
   if (!parsed) return std::unexpected(parsed.error());
   auth::SecretLookup secret = lookupSecret(ex, parsed->accessKey, "");
   const std::string host = r.headers.get("Host");
-  auto verified = auth::verifySigV2(*parsed, {r.method, r.path, r.query, r.headers, host}, secret,
-                                    std::chrono::system_clock::now());
+  const auto now = std::chrono::system_clock::now();
+  auto verified = auth::verifySigV2(*parsed, {r.method, r.path, r.query, r.headers, host}, secret, now);
+  // Path-style clients (boto3, s3cmd) sign a bucket's resource as "/bucket/" while sending
+  // "/bucket"; that is the resource S3 itself signs for a bucket.
+  if (!verified && verified.error().code == S3Code::AccessDenied && !ex.route.bucket.empty() &&
+      ex.route.key.empty() && r.path.back() != '/') {
+    const std::string withSlash = r.path + "/";
+    auto retry = auth::verifySigV2(*parsed, {r.method, withSlash, r.query, r.headers, host}, secret, now);
+    if (retry) verified = std::move(retry);
+  }
   if (!verified) return std::unexpected(verified.error());
   r.vars["authMethod"] = "v2";
   r.vars["authAccessKey"] = parsed->accessKey;
