@@ -4,13 +4,11 @@
 #include <string_view>
 #include <vector>
 
-#include "http/http_date.h"
-#include "http/preconditions.h"
 #include "http/serve_content.h"
 #include "s3/auth/checksum.h"
 #include "s3/protocol/actions.h"
 #include "s3/protocol/body_preread.h"
-#include "s3/protocol/copy_source.h"
+#include "s3/protocol/copy_conditions.h"
 #include "s3/protocol/documents.h"
 #include "s3/protocol/etag.h"
 #include "s3/protocol/request_documents.h"
@@ -41,48 +39,6 @@ std::string_view trimSpaces(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-// Clients send the copy-condition tags with or without quotes; compare them quoted.
-std::string quoteEtagList(std::string_view list) {
-  std::string out;
-  while (!list.empty()) {
-    size_t comma = list.find(',');
-    std::string_view item = trimSpaces(list.substr(0, comma));
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    if (item.empty()) continue;
-    if (!out.empty()) out += ", ";
-    if (item == "*" || item.front() == '"' || item.starts_with("W/")) {
-      out += item;
-    } else {
-      out += '"';
-      out += item;
-      out += '"';
-    }
-  }
-  return out;
-}
-
-// The four x-amz-copy-source-if-* conditions against the source object; an empty header
-// passes. Failure: 412 PreconditionFailed.
-S3Status checkCopyConditions(const http::Headers& h, const GetObjectResult& source) {
-  const std::string etag = quoteEtag(source.etag);
-  const bool timeKnown = source.lastModified > 0;
-  const std::string ifMatch = h.get("x-amz-copy-source-if-match");
-  if (!ifMatch.empty() && !http::etagListMatchesStrong(quoteEtagList(ifMatch), etag)) {
-    return s3Fail(S3Code::PreconditionFailed);
-  }
-  const std::string ifNoneMatch = h.get("x-amz-copy-source-if-none-match");
-  if (!ifNoneMatch.empty() && http::etagListMatchesWeak(quoteEtagList(ifNoneMatch), etag)) {
-    return s3Fail(S3Code::PreconditionFailed);
-  }
-  if (auto date = http::parseHttpDate(h.get("x-amz-copy-source-if-unmodified-since"))) {
-    if (timeKnown && source.lastModified > *date) return s3Fail(S3Code::PreconditionFailed);
-  }
-  if (auto date = http::parseHttpDate(h.get("x-amz-copy-source-if-modified-since"))) {
-    if (timeKnown && source.lastModified <= *date) return s3Fail(S3Code::PreconditionFailed);
-  }
-  return {};
 }
 
 // A multi-object delete needs no Content-MD5; a client may send a payload checksum in its
@@ -136,22 +92,15 @@ void actionPutObject(S3Exchange& ex) {
 }
 
 void actionCopyObject(S3Exchange& ex) {
-  auto source = parseCopySource(ex.request.headers.get("x-amz-copy-source"));
+  auto source = openCopySource(ex, /*refuseSelfCopy=*/true);
   if (!source) return sendError(ex, source.error());
-  if (source->bucket == ex.route.bucket && source->key == ex.route.key) {
-    return sendError(ex, s3Error(S3Code::InvalidRequest));
-  }
-  auto object = ex.backend.GetObject(ex.request, source->bucket, source->key, source->versionId);
-  if (!object) return sendError(ex, object.error());
-  if (auto st = checkCopyConditions(ex.request.headers, *object); !st) {
-    return sendError(ex, st.error());
-  }
-  auto version = ex.backend.CopyObject(ex.request, source->bucket, source->key, *object,
+  GetObjectResult& object = source->object;
+  auto version = ex.backend.CopyObject(ex.request, source->name.bucket, source->name.key, object,
                                        ex.route.bucket, ex.route.key);
   if (!version) return sendError(ex, version.error());
   if (!version->empty()) ex.response.headers().set("x-amz-version-id", *version);
-  const TimePoint sourceTime = std::chrono::system_clock::from_time_t(object->lastModified);
-  sendXml(ex, 200, [&](XmlWriter& w) { writeCopyObjectResult(w, sourceTime, object->etag); });
+  const TimePoint sourceTime = std::chrono::system_clock::from_time_t(object.lastModified);
+  sendXml(ex, 200, [&](XmlWriter& w) { writeCopyObjectResult(w, sourceTime, object.etag); });
 }
 
 void actionDeleteObject(S3Exchange& ex) {

@@ -1,0 +1,260 @@
+// Multipart uploads of the backend: an upload is a staging directory of the request user
+// (root/.tmp/<id>) holding one file per part; completion checks the client's part list
+// against the stored parts, assembles them into a temporary file in the kernel and commits
+// it as the object, then removes the staging directory. Listing uploads and parts is not
+// supported.
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "core/config.h"
+#include "core/temp_file.h"
+#include "http/headers.h"
+#include "s3/auth/crypto.h"
+#include "s3/backend/object_store.h"
+#include "s3/backend/s3_backend.h"
+#include "s3/backend/upload_staging.h"
+#include "s3/protocol/parameters.h"
+
+namespace varnoke::s3 {
+namespace {
+
+constexpr size_t kBodyChunk = 1024 * 1024;
+
+// Test hook: VARNOKE_TEST_ASSEMBLY_DELAY_MS, a number of milliseconds read once, delays every
+// completion before it starts, so that integration tests can watch the keep-alive replies of
+// a slow assembly. Unset (the normal case) means no delay.
+std::chrono::milliseconds testAssemblyDelay() {
+  static const std::chrono::milliseconds delay = [] {
+    const char* text = std::getenv("VARNOKE_TEST_ASSEMBLY_DELAY_MS");
+    auto value = text ? parseDecimalInt64(text) : std::nullopt;
+    return std::chrono::milliseconds(value && *value > 0 ? *value : 0);
+  }();
+  return delay;
+}
+
+// The request user's staging directory of `uploadId`, for writing a part: a missing one is
+// an internal error with the system's text.
+S3Result<UploadStaging> openForPart(const std::string& root, std::string_view uploadId) {
+  auto staging = UploadStaging::open(root, uploadId);
+  if (!staging) return std::unexpected(internalError(staging.error()));
+  return std::move(*staging);
+}
+
+// Copies `length` bytes of `in` from `offset` to the end of `out`, hashing them.
+Status copyHashing(int in, uint64_t offset, uint64_t length, int out, auth::Hasher& md5) {
+  std::unique_ptr<char[]> buf(new char[kBodyChunk]);
+  uint64_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(in, buf.get(), std::min<uint64_t>(length - done, kBodyChunk),
+                        static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failErrno("read copy source");
+    if (n == 0) return fail("read copy source: the object ended early", EIO);
+    std::string_view chunk(buf.get(), static_cast<size_t>(n));
+    md5.update(chunk);
+    if (Status w = writeAll(out, chunk); !w) return w;
+    done += static_cast<uint64_t>(n);
+  }
+  return {};
+}
+
+// A client's entity tag in a part list against a part's MD5: quotes stripped, letter case
+// ignored.
+bool tagMatches(std::string_view listed, std::string_view md5Raw) {
+  if (listed.size() >= 2 && listed.front() == '"' && listed.back() == '"') {
+    listed = listed.substr(1, listed.size() - 2);
+  }
+  return http::iequals(listed, auth::hexEncode(md5Raw));
+}
+
+// The entity tag S3 gives an assembled object: the MD5 of the parts' binary MD5s in list
+// order, "-", and the number of list entries.
+std::string assembledEtag(const std::vector<std::string>& md5s) {
+  auth::Hasher hasher(auth::DigestKind::Md5);
+  for (const std::string& m : md5s) hasher.update(m);
+  return fmt::format("{}-{}", auth::hexEncode(hasher.finish()), md5s.size());
+}
+
+// What a completion checked about one part before assembling it.
+struct CheckedPart {
+  uint64_t size = 0;
+  uint64_t inode = 0;
+  std::string md5;
+};
+
+}  // namespace
+
+S3Status S3Backend::ListMultipart(const http::Request& request, std::string_view bucket) {
+  (void)request;
+  (void)bucket;
+  return s3Fail(S3Code::NotImplemented);
+}
+
+S3Status S3Backend::ListMultipartChunks(const http::Request& request, std::string_view bucket,
+                                        std::string_view key, std::string_view uploadId) {
+  (void)request;
+  (void)bucket;
+  (void)key;
+  (void)uploadId;
+  return s3Fail(S3Code::NotImplemented);
+}
+
+S3Result<std::string> S3Backend::InitMultipart(const http::Request& request,
+                                               std::string_view bucket, std::string_view key) {
+  (void)bucket;  // an upload is bound to its user only
+  (void)key;
+  return createUploadStaging(getStoragePath(getRequestUser(request)));
+}
+
+S3Result<std::string> S3Backend::UploadMultipartChunk(const http::Request& request,
+                                                      std::string_view bucket, std::string_view key,
+                                                      std::string_view uploadId, int64_t partNumber,
+                                                      ObjectBody& body) {
+  (void)bucket;
+  (void)key;
+  if (!isValidUploadId(uploadId)) return s3Fail(S3Code::InvalidArgument);
+  auto staging = openForPart(getStoragePath(getRequestUser(request)), uploadId);
+  if (!staging) return std::unexpected(staging.error());
+
+  std::optional<SpooledContent> content = body.takeSpooledContent();
+  if (content) {
+    if (auto st = body.finish(); !st) return std::unexpected(st.error());
+  } else {
+    auto file = staging->newPartFile();
+    if (!file) return std::unexpected(internalError(file.error()));
+    content = std::move(*file);
+    auth::Hasher md5(auth::DigestKind::Md5);
+    std::unique_ptr<char[]> buf(new char[kBodyChunk]);
+    for (;;) {
+      auto n = body.read(buf.get(), kBodyChunk);
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) break;
+      std::string_view chunk(buf.get(), *n);
+      md5.update(chunk);
+      if (Status w = writeAll(content->fd.get(), chunk); !w) {
+        return std::unexpected(internalError(w.error()));
+      }
+      content->size += *n;
+    }
+    if (auto st = body.finish(); !st) return std::unexpected(st.error());
+    content->md5Hex = auth::hexEncode(md5.finish());
+  }
+  std::string etag = content->md5Hex;
+  if (Status stored = staging->storePart(partNumber, std::move(*content)); !stored) {
+    return std::unexpected(internalError(stored.error()));
+  }
+  return etag;
+}
+
+S3Result<CopyPartResult> S3Backend::UploadPartCopy(const http::Request& request,
+                                                   std::string_view bucket, std::string_view key,
+                                                   std::string_view uploadId, int64_t partNumber,
+                                                   GetObjectResult& source,
+                                                   std::optional<ByteSpan> range) {
+  (void)bucket;
+  (void)key;
+  if (!isValidUploadId(uploadId)) return s3Fail(S3Code::InvalidArgument);
+  ByteSpan span{0, source.size == 0 ? 0 : source.size - 1};
+  uint64_t length = source.size;
+  if (range) {
+    if (range->first > range->last || range->last >= source.size) {
+      return s3Fail(S3Code::InvalidArgument);
+    }
+    span = *range;
+    length = span.last - span.first + 1;
+  }
+  auto staging = openForPart(getStoragePath(getRequestUser(request)), uploadId);
+  if (!staging) return std::unexpected(staging.error());
+  auto content = staging->newPartFile();
+  if (!content) return std::unexpected(internalError(content.error()));
+  auth::Hasher md5(auth::DigestKind::Md5);
+  if (Status copied = copyHashing(source.file.get(), span.first, length, content->fd.get(), md5);
+      !copied) {
+    return std::unexpected(internalError(copied.error()));
+  }
+  content->size = length;
+  content->md5Hex = auth::hexEncode(md5.finish());
+  CopyPartResult result;
+  result.etag = content->md5Hex;
+  if (Status stored = staging->storePart(partNumber, std::move(*content)); !stored) {
+    return std::unexpected(internalError(stored.error()));
+  }
+  result.lastModified = std::time(nullptr);
+  return result;
+}
+
+S3Result<CompleteMultipartResult> S3Backend::CompleteMultipart(
+    const http::Request& request, std::string_view bucket, std::string_view key,
+    std::string_view uploadId, const std::vector<CompletedPart>& parts) {
+  if (auto delay = testAssemblyDelay(); delay.count() > 0) std::this_thread::sleep_for(delay);
+
+  if (!isValidUploadId(uploadId)) return s3Fail(S3Code::InvalidArgument);
+  const std::string user = getRequestUser(request);
+  if (user.empty() || getBucketOwner(bucket) != user) return s3Fail(S3Code::AccessDenied);
+  const std::string root = getStoragePath(user);
+  auto staging = UploadStaging::open(root, uploadId);
+  if (!staging) {
+    const int err = staging.error().sysErrno;
+    if (err == ENOENT || err == ENOTDIR || err == ELOOP) return s3Fail(S3Code::InvalidArgument);
+    return std::unexpected(internalError(staging.error()));
+  }
+
+  // Every listed part must exist and carry the listed tag before anything is written.
+  std::map<int64_t, CheckedPart> checked;
+  std::vector<std::string> md5s;
+  md5s.reserve(parts.size());
+  for (const CompletedPart& entry : parts) {
+    auto it = checked.find(entry.partNumber);
+    if (it == checked.end()) {
+      auto part = staging->openPart(entry.partNumber);
+      if (!part) return std::unexpected(internalError(part.error()));
+      if (!*part) return s3Fail(S3Code::InvalidPart);
+      it = checked
+               .emplace(entry.partNumber,
+                        CheckedPart{(*part)->size, (*part)->inode, std::move((*part)->md5)})
+               .first;
+    }
+    if (!tagMatches(entry.etag, it->second.md5)) return s3Fail(S3Code::InvalidPart);
+    md5s.push_back(it->second.md5);
+  }
+  const std::string etag = assembledEtag(md5s);
+
+  auto write = ObjectWrite::begin(user, bucket, key);
+  if (!write) return std::unexpected(write.error());
+  uint64_t size = 0;
+  for (const CompletedPart& entry : parts) {
+    const CheckedPart& expected = checked.at(entry.partNumber);
+    auto part = staging->openPart(entry.partNumber);
+    if (!part) return std::unexpected(internalError(part.error()));
+    // A part removed or sent again since the check no longer has the listed tag.
+    if (!*part || (*part)->inode != expected.inode || (*part)->size != expected.size) {
+      return s3Fail(S3Code::InvalidPart);
+    }
+    if (Status copied = copyFileContent((*part)->file.get(), write->fd(), expected.size); !copied) {
+      return std::unexpected(internalError(copied.error()));
+    }
+    size += expected.size;
+  }
+  if (auto st = write->commit(static_cast<int64_t>(size), etag); !st) {
+    return std::unexpected(st.error());
+  }
+  removeUploadStaging(root, uploadId);
+  return CompleteMultipartResult{"", etag, ""};
+}
+
+S3Status S3Backend::AbortMultipart(const http::Request& request, std::string_view bucket,
+                                   std::string_view key, std::string_view uploadId) {
+  (void)bucket;
+  (void)key;
+  if (!isValidUploadId(uploadId)) return s3Fail(S3Code::InvalidArgument);
+  removeUploadStaging(getStoragePath(getRequestUser(request)), uploadId);
+  return {};
+}
+
+}  // namespace varnoke::s3

@@ -1,0 +1,206 @@
+#include "s3/backend/upload_staging.h"
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/storage_layout.h"
+#include "core/temp_file.h"
+#include "s3/auth/crypto.h"
+#include "s3/backend/object_store.h"
+#include "s3/protocol/parameters.h"
+
+namespace varnoke::s3 {
+namespace {
+
+constexpr size_t kHashChunk = 1024 * 1024;
+constexpr int kMaxIdAttempts = 64;
+
+std::string partName(int64_t partNumber) { return fmt::format("part.{}", partNumber); }
+std::string digestName(int64_t partNumber) { return fmt::format("part.{}.md5", partNumber); }
+
+// What part.N.md5 holds: "<md5 hex> <size> <inode>\n". The size and inode tie the digest to
+// the one file it was computed for.
+struct RecordedDigest {
+  std::string md5Hex;
+  uint64_t size = 0;
+  uint64_t inode = 0;
+};
+
+std::optional<uint64_t> parseUnsigned(std::string_view text) {
+  auto v = parseDecimalInt64(text);
+  if (!v || *v < 0 || text.empty() || text.front() == '+' || text.front() == '-') {
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(*v);
+}
+
+std::optional<RecordedDigest> parseRecordedDigest(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  size_t first = text.find(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  size_t second = text.find(' ', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  RecordedDigest d;
+  d.md5Hex = std::string(text.substr(0, first));
+  auto size = parseUnsigned(text.substr(first + 1, second - first - 1));
+  auto inode = parseUnsigned(text.substr(second + 1));
+  if (d.md5Hex.size() != 32 || !auth::hexDecode(d.md5Hex) || !size || !inode) return std::nullopt;
+  d.size = *size;
+  d.inode = *inode;
+  return d;
+}
+
+std::optional<RecordedDigest> readRecordedDigest(int dir, const std::string& name) {
+  UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  char buf[128];
+  ssize_t n = ::pread(fd.get(), buf, sizeof buf, 0);
+  if (n <= 0) return std::nullopt;
+  return parseRecordedDigest(std::string_view(buf, static_cast<size_t>(n)));
+}
+
+// MD5 (raw) of the first `size` bytes of `fd`, read from offset 0.
+Result<std::string> hashFile(int fd, uint64_t size) {
+  auth::Hasher md5(auth::DigestKind::Md5);
+  std::unique_ptr<char[]> buf(new char[kHashChunk]);
+  uint64_t offset = 0;
+  while (offset < size) {
+    ssize_t n = ::pread(fd, buf.get(), std::min<uint64_t>(size - offset, kHashChunk),
+                        static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failErrno("read part");
+    if (n == 0) return fail("read part: the file ended early", EIO);
+    md5.update(buf.get(), static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+  }
+  return md5.finish();
+}
+
+Status closeChecked(UniqueFd& fd, const std::string& path) {
+  // close(2) is where some file systems report a failed write-back.
+  if (::close(fd.release()) != 0) return failErrno("close " + path);
+  return {};
+}
+
+}  // namespace
+
+bool isValidUploadId(std::string_view uploadId) { return isSafeEntryName(uploadId); }
+
+std::string createUploadStaging(const std::string& root) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  auto stagingDir = openDirBeneath(root, kStagingDirName, true);
+  for (int attempt = 0; attempt < kMaxIdAttempts; ++attempt) {
+    std::string id = fmt::format("{:x}", nanos + static_cast<uint64_t>(attempt));
+    if (!stagingDir) return id;
+    if (::mkdirat(stagingDir->get(), id.c_str(), 0700) == 0 || errno != EEXIST) return id;
+  }
+  return fmt::format("{:x}", nanos + kMaxIdAttempts);
+}
+
+void removeUploadStaging(const std::string& root, std::string_view uploadId) {
+  std::optional<std::string> path = stagingPath(root, uploadId);
+  if (!path) return;
+  struct stat st {};
+  if (::lstat(path->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  std::error_code ec;
+  std::filesystem::remove_all(*path, ec);  // does not follow symbolic links below
+}
+
+Result<UploadStaging> UploadStaging::open(const std::string& root, std::string_view uploadId) {
+  std::optional<std::string> path = stagingPath(root, uploadId);
+  if (!path) return fail(fmt::format("invalid upload id: {}", uploadId), EINVAL);
+  auto dir =
+      openDirBeneath(root, std::string(kStagingDirName) + "/" + std::string(uploadId), false);
+  if (!dir) return std::unexpected(dir.error());
+  UploadStaging staging;
+  staging.root_ = root;
+  staging.path_ = std::move(*path);
+  staging.dir_ = std::move(*dir);
+  return staging;
+}
+
+Result<SpooledContent> UploadStaging::newPartFile() const {
+  auto temp = createTempFile(stagingRoot(root_), 0600);
+  if (!temp) return std::unexpected(temp.error());
+  SpooledContent content;
+  content.path = std::move(temp->path);
+  content.fd = std::move(temp->fd);
+  return content;
+}
+
+Status UploadStaging::storePart(int64_t partNumber, SpooledContent content) const {
+  struct stat st {};
+  if (::fstat(content.fd.get(), &st) != 0) return failErrno("stat " + content.path);
+  if (static_cast<uint64_t>(st.st_size) != content.size) {
+    return fail(
+        fmt::format("part {}: {} bytes written, {} expected", partNumber, st.st_size, content.size),
+        EIO);
+  }
+  if (Status closed = closeChecked(content.fd, content.path); !closed) return closed;
+
+  auto record = newPartFile();
+  if (!record) return std::unexpected(record.error());
+  const std::string text =
+      fmt::format("{} {} {}\n", content.md5Hex, content.size, static_cast<uint64_t>(st.st_ino));
+  if (Status w = writeAll(record->fd.get(), text); !w) return w;
+  if (Status closed = closeChecked(record->fd, record->path); !closed) return closed;
+
+  const std::string part = partName(partNumber);
+  const std::string digest = digestName(partNumber);
+  // Under the part's lock the file and its record change together for this process; a stop
+  // between the renames leaves a record that names another inode, which openPart notices.
+  std::lock_guard lock(objectKeyLock(path_ + "/" + part));
+  if (::renameat(AT_FDCWD, content.path.c_str(), dir_.get(), part.c_str()) != 0) {
+    return failErrno("rename to " + path_ + "/" + part);
+  }
+  content.release();
+  if (::renameat(AT_FDCWD, record->path.c_str(), dir_.get(), digest.c_str()) != 0) {
+    return failErrno("rename to " + path_ + "/" + digest);
+  }
+  record->release();
+  return {};
+}
+
+Result<std::optional<StagedPart>> UploadStaging::openPart(int64_t partNumber) const {
+  const std::string part = partName(partNumber);
+  StagedPart staged;
+  std::optional<RecordedDigest> recorded;
+  {
+    std::lock_guard lock(objectKeyLock(path_ + "/" + part));
+    // O_NONBLOCK keeps a FIFO planted at the name from blocking; only regular files count.
+    staged.file = UniqueFd(
+        ::openat(dir_.get(), part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!staged.file) {
+      if (errno == ENOENT || errno == ELOOP) return std::optional<StagedPart>();
+      return failErrno("open " + path_ + "/" + part);
+    }
+    recorded = readRecordedDigest(dir_.get(), digestName(partNumber));
+  }
+  struct stat st {};
+  if (::fstat(staged.file.get(), &st) != 0) return failErrno("stat " + path_ + "/" + part);
+  if (!S_ISREG(st.st_mode)) return std::optional<StagedPart>();
+  ::fcntl(staged.file.get(), F_SETFL, 0);
+  staged.size = static_cast<uint64_t>(st.st_size);
+  staged.inode = static_cast<uint64_t>(st.st_ino);
+  if (recorded && recorded->size == staged.size && recorded->inode == staged.inode) {
+    staged.md5 = *auth::hexDecode(recorded->md5Hex);
+  } else {
+    auto md5 = hashFile(staged.file.get(), staged.size);
+    if (!md5) return std::unexpected(md5.error());
+    staged.md5 = std::move(*md5);
+  }
+  return std::optional<StagedPart>(std::move(staged));
+}
+
+}  // namespace varnoke::s3

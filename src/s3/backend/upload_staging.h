@@ -1,0 +1,66 @@
+// The staging directory of one multipart upload, root(U)/.tmp/<upload id>: the part files
+// part.N, each with its MD5 recorded beside it in part.N.md5, so that a completion checks the
+// client's entity tags without reading the parts again. A part lands by rename from a
+// temporary file, so it is either the complete new content or the previous one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/c_handles.h"
+#include "core/error.h"
+#include "s3/protocol/object_body.h"
+
+namespace varnoke::s3 {
+
+// Whether `uploadId` can name a staging directory: one path piece (not empty, not "." or
+// "..", no "/" or NUL, at most 255 bytes).
+bool isValidUploadId(std::string_view uploadId);
+
+// Starts an upload for the storage root `root`: the id is the current Unix time in
+// nanoseconds in lowercase hexadecimal (the next free value when a concurrent start took it),
+// and root/.tmp/<id> is created with mode 0700. A failure to create the directory is not
+// reported: the part uploads will then fail.
+std::string createUploadStaging(const std::string& root);
+
+// Removes root/.tmp/<uploadId> with everything below it when it is a directory (a symbolic
+// link or a file of that name is left alone). Failures are ignored. `uploadId` must be valid.
+void removeUploadStaging(const std::string& root, std::string_view uploadId);
+
+// One stored part, open for reading.
+struct StagedPart {
+  UniqueFd file;
+  uint64_t size = 0;
+  uint64_t inode = 0;  // tells a part replaced in the meantime from the one checked before
+  std::string md5;     // raw 16 bytes
+};
+
+class UploadStaging {
+ public:
+  // Opens root/.tmp/<uploadId> without following symbolic links. Errors carry the errno:
+  // ENOENT (or ENOTDIR, ELOOP) when the upload has no staging directory.
+  static Result<UploadStaging> open(const std::string& root, std::string_view uploadId);
+
+  // A new, empty temporary file (mode 0600) in root/.tmp, on the staging directory's file
+  // system, to be filled and handed to storePart(). Removed when dropped unstored.
+  Result<SpooledContent> newPartFile() const;
+
+  // Makes `content` (complete, with `size` and `md5Hex` set) part number `partNumber`,
+  // replacing a previous part of that number: the file is renamed to part.N and its digest
+  // recorded. Errors: the system's text (nothing changed when the rename fails).
+  Status storePart(int64_t partNumber, SpooledContent content) const;
+
+  // Opens part `partNumber` with its digest: nothing when the part was never stored. The
+  // digest is computed from the content when the recorded one does not belong to this file
+  // (a process that stopped between the two renames of storePart). Errors: the system's text.
+  Result<std::optional<StagedPart>> openPart(int64_t partNumber) const;
+
+ private:
+  std::string root_;
+  std::string path_;  // root/.tmp/<id>
+  UniqueFd dir_;
+};
+
+}  // namespace varnoke::s3

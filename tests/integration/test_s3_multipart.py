@@ -1,0 +1,614 @@
+"""Multipart uploads through the S3 API against the real binary: the worked completion cases,
+upload ids, part uploads in every body form, part copies, the keep-alive replies of a slow
+completion, and large files moved by boto3, the AWS CLI and rclone, compared by SHA-256."""
+
+import concurrent.futures
+import hashlib
+import hmac
+import http.client
+import os
+import shutil
+import socket
+import subprocess
+import time
+import xml.etree.ElementTree as ET
+
+import boto3.s3.transfer
+import botocore.exceptions
+import pytest
+import requests
+from botocore.auth import S3SigV4Auth
+from botocore.awsrequest import AWSRequest
+from botocore.credentials import Credentials
+
+ALICE = ("alice", "alice-secret-1")
+BOB = ("bob", "bob-secret-22")
+AWS = "/usr/bin/aws"
+NS = "{http://s3.amazonaws.com/doc/2006-03-01/}"
+MIB = 1024 * 1024
+
+
+def md5_hex(data):
+    return hashlib.md5(data).hexdigest()
+
+
+def multipart_etag(parts):
+    """The entity tag S3 gives an object assembled from `parts` (their contents, in order)."""
+    digest = hashlib.md5(b"".join(hashlib.md5(p).digest() for p in parts)).hexdigest()
+    return f"{digest}-{len(parts)}"
+
+
+def part_body(number):
+    return bytes([number % 251]) * (1000 + number) + f"part {number}".encode()
+
+
+def sha256_file(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        while chunk := f.read(MIB):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def random_file(path, size):
+    with open(path, "wb") as f:
+        for _ in range(size // (8 * MIB)):
+            f.write(os.urandom(8 * MIB))
+        f.write(os.urandom(size % (8 * MIB)))
+    return path
+
+
+class _UnsignedPayloadAuth(S3SigV4Auth):
+    def __init__(self, credentials):
+        super().__init__(credentials, "s3", "us-east-1")
+
+    def payload(self, request):
+        return "UNSIGNED-PAYLOAD"
+
+
+def signed_headers(service, method, target, headers=None, creds=ALICE,
+                   payload_hash="UNSIGNED-PAYLOAD"):
+    """Headers of a SigV4-signed request for `target` (path and query, already encoded)."""
+    class Auth(S3SigV4Auth):
+        def payload(self, request):
+            return payload_hash
+
+    request = AWSRequest(method=method, url=service.url + target, headers=dict(headers or {}))
+    Auth(Credentials(*creds), "s3", "us-east-1").add_auth(request)
+    return dict(request.headers.items())
+
+
+def call(service, method, path, query="", body=b"", headers=None, creds=ALICE):
+    """One signed request with `path` and `query` sent as given; the `requests` response."""
+    target = path + (f"?{query}" if query else "")
+    hdrs = signed_headers(service, method, target, headers, creds)
+    return requests.request(method, service.url + target, headers=hdrs, data=body,
+                            allow_redirects=False, timeout=120)
+
+
+def error_code(resp):
+    root = ET.fromstring(resp.content)
+    assert root.tag == "Error", resp.text
+    return root.findtext("Code")
+
+
+def complete_document(entries):
+    """A CompleteMultipartUpload body for (part number, entity tag) entries."""
+    return ("<CompleteMultipartUpload>" + "".join(
+        f"<Part><PartNumber>{n}</PartNumber><ETag>{tag}</ETag></Part>" for n, tag in entries) +
+        "</CompleteMultipartUpload>").encode()
+
+
+def staging_dirs(service, user="alice"):
+    tmp = service.user_root(user) / ".tmp"
+    return sorted(p.name for p in tmp.iterdir() if p.is_dir()) if tmp.exists() else []
+
+
+def staging_files(service, upload_id, user="alice"):
+    return sorted(p.name for p in (service.user_root(user) / ".tmp" / upload_id).iterdir())
+
+
+def object_row(service, bucket, key):
+    rows = service.sql("SELECT size, content_type, etag, owner FROM objects "
+                       "WHERE bucket = ? AND key = ?", (bucket, key))
+    return rows[0] if rows else None
+
+
+def upload_parts(client, numbers, bucket="photos", key="obj.bin"):
+    upload_id = client.create_multipart_upload(Bucket=bucket, Key=key)["UploadId"]
+    for n in numbers:
+        reply = client.upload_part(Bucket=bucket, Key=key, UploadId=upload_id, PartNumber=n,
+                                   Body=part_body(n))
+        assert reply["ETag"] == f'"{md5_hex(part_body(n))}"', n
+    return upload_id
+
+
+@pytest.fixture
+def alice(service):
+    service.add_user(*ALICE)
+    service.add_user(*BOB)
+    client = service.s3(*ALICE)
+    client.create_bucket(Bucket="photos")
+    client.create_bucket(Bucket="backup")
+    service.s3(*BOB).create_bucket(Bucket="bobs")
+    return client
+
+
+# --- the worked completion cases ---
+
+def quoted(md5):
+    return f'"{md5}"'
+
+
+COMPLETIONS = [
+    # (name, parts sent, part list, destination bucket, form of the listed tags, error code)
+    ("parts 1,2,3", [1, 2, 3], [1, 2, 3], "photos", quoted, None),
+    ("1,3 of 1,2,3", [1, 2, 3], [1, 3], "photos", quoted, None),
+    ("3,1 out of order", [1, 2, 3], [3, 1], "photos", quoted, "InvalidPartOrder"),
+    ("1,1 twice", [1], [1, 1], "photos", quoted, None),
+    ("empty list", [1], [], "photos", quoted, "InvalidPartOrder"),
+    ("never-sent part 4", [1, 2, 3], [1, 2, 4], "photos", quoted, "InvalidPart"),
+    ("tag of other content", [1, 2], [1, 2], "photos", lambda m: quoted(md5_hex(b"x")),
+     "InvalidPart"),
+    ("tags unquoted, upper case", [1, 2], [1, 2], "photos", lambda m: m.upper(), None),
+    ("into another bucket of the user", [1, 2], [1, 2], "backup", quoted, None),
+    ("into a bucket of another user", [1], [1], "bobs", quoted, "AccessDenied"),
+]
+
+
+@pytest.mark.parametrize("name,sent,listed,bucket,tag_form,code", COMPLETIONS,
+                         ids=[c[0] for c in COMPLETIONS])
+def test_completion_cases(service, alice, name, sent, listed, bucket, tag_form, code):
+    before = time.time_ns()
+    previous_owner = service.s3(*BOB) if bucket == "bobs" else alice
+    previous_owner.put_object(Bucket=bucket, Key="obj.bin", Body=b"previous")
+    previous_row = object_row(service, bucket, "obj.bin")
+    upload_id = upload_parts(alice, sent)
+    # The id is the start time in nanoseconds, in lowercase hexadecimal.
+    assert upload_id == f"{int(upload_id, 16):x}", name
+    assert before <= int(upload_id, 16) <= time.time_ns() + 10**9, name
+    stored = staging_files(service, upload_id)
+    assert stored == sorted([f"part.{n}" for n in sent] + [f"part.{n}.md5" for n in sent]), name
+
+    entries = [(n, tag_form(md5_hex(part_body(n)))) for n in listed]
+    resp = call(service, "POST", f"/{bucket}/obj.bin", f"uploadId={upload_id}",
+                complete_document(entries))
+    if code is None:
+        assert resp.status_code == 200, (name, resp.text)
+        content = [part_body(n) for n in listed]
+        tag = multipart_etag(content)
+        root = ET.fromstring(resp.content)
+        assert root.tag == NS + "CompleteMultipartUploadResult", name
+        assert [(e.tag[len(NS):], e.text or "") for e in root] == [
+            ("Location", ""), ("Bucket", bucket), ("Key", "obj.bin"), ("ETag", f'"{tag}"')], name
+        got = alice.get_object(Bucket=bucket, Key="obj.bin")
+        assert got["Body"].read() == b"".join(content), name
+        assert got["ETag"] == f'"{tag}"', name
+        assert object_row(service, bucket, "obj.bin") == (
+            sum(map(len, content)), "application/octet-stream", tag, "alice"), name
+        assert upload_id not in staging_dirs(service), name
+        return
+
+    assert resp.status_code == (403 if code == "AccessDenied" else 400), (name, resp.text)
+    assert error_code(resp) == code, name
+    # Nothing changed: the previous object, its row and the whole upload are still there.
+    reader = service.s3(*BOB) if bucket == "bobs" else alice
+    assert reader.get_object(Bucket=bucket, Key="obj.bin")["Body"].read() == b"previous", name
+    assert object_row(service, bucket, "obj.bin") == previous_row, name
+    assert staging_files(service, upload_id) == stored, name
+    # ... so the upload can still be completed.
+    entries = [(n, quoted(md5_hex(part_body(n)))) for n in sent]
+    resp = call(service, "POST", "/photos/obj.bin", f"uploadId={upload_id}",
+                complete_document(entries))
+    assert resp.status_code == 200, (name, resp.text)
+    assert alice.get_object(Bucket="photos", Key="obj.bin")["Body"].read() == b"".join(
+        part_body(n) for n in sent), name
+
+
+def test_upload_id_rules_and_unsupported_listings(service, alice):
+    upload_id = upload_parts(alice, [1])
+    alice.put_object(Bucket="photos", Key="keep.txt", Body=b"keep")
+    cases = [
+        # (name, method, path, query, body, status, code)
+        ("list uploads", "GET", "/photos", "uploads", b"", 501, "NotImplemented"),
+        ("list uploads, max-uploads 1000", "GET", "/photos", "uploads&max-uploads=1000", b"",
+         501, "NotImplemented"),
+        ("list uploads, max-uploads 5000", "GET", "/photos", "uploads&max-uploads=5000", b"",
+         400, "InvalidArgument"),
+        ("list parts", "GET", "/photos/big.iso", "uploadId=abc", b"", 501, "NotImplemented"),
+        ("list parts, limits at their ends", "GET", "/photos/big.iso",
+         "uploadId=abc&max-parts=0&part-number-marker=10000", b"", 501, "NotImplemented"),
+        ("list parts, max-parts 1001", "GET", "/photos/big.iso", "uploadId=abc&max-parts=1001",
+         b"", 400, "InvalidArgument"),
+        ("list parts, marker 10001", "GET", "/photos/big.iso",
+         "uploadId=abc&part-number-marker=10001", b"", 400, "InvalidArgument"),
+        ("part number 10001", "PUT", "/photos/obj.bin",
+         f"uploadId={upload_id}&partNumber=10001", b"x", 400, "InvalidArgument"),
+        ("part number -1", "PUT", "/photos/obj.bin", f"uploadId={upload_id}&partNumber=-1",
+         b"x", 400, "InvalidArgument"),
+        ("part number not a number", "PUT", "/photos/obj.bin",
+         f"uploadId={upload_id}&partNumber=one", b"x", 400, "InvalidArgument"),
+        ("part for an upload never started", "PUT", "/photos/obj.bin",
+         "uploadId=abc&partNumber=1", b"x", 500, "InternalError"),
+        ("complete an upload never started", "POST", "/photos/obj.bin", "uploadId=abc",
+         complete_document([(1, '"x"')]), 400, "InvalidArgument"),
+        ("complete with a malformed list", "POST", "/photos/obj.bin", f"uploadId={upload_id}",
+         b"<CompleteMultipartUpload><Part>", 400, "MalformedXML"),
+        ("abort an upload never started", "DELETE", "/photos/obj.bin", "uploadId=abc", b"",
+         204, None),
+    ]
+    for bad_id in ["..", "..%2Fphotos", "."]:
+        cases += [
+            (f"part, id {bad_id}", "PUT", "/photos/obj.bin", f"uploadId={bad_id}&partNumber=1",
+             b"x", 400, "InvalidArgument"),
+            (f"complete, id {bad_id}", "POST", "/photos/obj.bin", f"uploadId={bad_id}",
+             complete_document([(1, '"x"')]), 400, "InvalidArgument"),
+            (f"abort, id {bad_id}", "DELETE", "/photos/obj.bin", f"uploadId={bad_id}", b"",
+             400, "InvalidArgument"),
+        ]
+    for name, method, path, query, body, status, code in cases:
+        resp = call(service, method, path, query, body)
+        assert resp.status_code == status, (name, resp.text)
+        if code:
+            assert error_code(resp) == code, name
+    # Nothing was removed by the refused ids.
+    assert alice.get_object(Bucket="photos", Key="keep.txt")["Body"].read() == b"keep"
+    assert staging_files(service, upload_id) == ["part.1", "part.1.md5"]
+
+
+def test_part_without_number_and_second_completion(service, alice):
+    upload_id = alice.create_multipart_upload(Bucket="photos", Key="zero.bin")["UploadId"]
+    resp = call(service, "PUT", "/photos/zero.bin", f"uploadId={upload_id}", b"part zero")
+    assert resp.status_code == 200, resp.text
+    assert resp.headers["ETag"] == f'"{md5_hex(b"part zero")}"'
+    assert staging_files(service, upload_id) == ["part.0", "part.0.md5"]
+    document = complete_document([(0, resp.headers["ETag"])])
+    assert call(service, "POST", "/photos/zero.bin", f"uploadId={upload_id}",
+                document).status_code == 200
+    assert alice.get_object(Bucket="photos", Key="zero.bin")["Body"].read() == b"part zero"
+
+    again = call(service, "POST", "/photos/zero.bin", f"uploadId={upload_id}", document)
+    assert again.status_code == 400 and error_code(again) == "InvalidArgument"
+    assert alice.get_object(Bucket="photos", Key="zero.bin")["Body"].read() == b"part zero"
+    # An abort after the completion finds nothing to remove.
+    assert call(service, "DELETE", "/photos/zero.bin", f"uploadId={upload_id}").status_code == 204
+
+
+def test_abort_removes_the_upload(service, alice):
+    upload_id = upload_parts(alice, [1, 2])
+    alice.abort_multipart_upload(Bucket="photos", Key="obj.bin", UploadId=upload_id)
+    assert upload_id not in staging_dirs(service)
+    with pytest.raises(botocore.exceptions.ClientError) as info:
+        alice.complete_multipart_upload(
+            Bucket="photos", Key="obj.bin", UploadId=upload_id,
+            MultipartUpload={"Parts": [{"PartNumber": 1, "ETag": md5_hex(part_body(1))}]})
+    assert info.value.response["Error"]["Code"] == "InvalidArgument"
+    assert object_row(service, "photos", "obj.bin") is None
+
+
+# --- part bodies ---
+
+def raw_exchange(service, method, target, headers, body_parts, close_early=False):
+    """Sends the head and then each of `body_parts` as is; returns (status, body), or None
+    when `close_early` drops the connection after the body parts."""
+    conn = http.client.HTTPConnection("127.0.0.1", service.port, timeout=60)
+    conn.putrequest(method, target, skip_accept_encoding=True)
+    for name, value in headers.items():
+        conn.putheader(name, value)
+    conn.endheaders()
+    for piece in body_parts:
+        conn.send(piece)
+    if close_early:
+        conn.close()
+        return None
+    resp = conn.getresponse()
+    body = resp.read()
+    conn.close()
+    return resp.status, body
+
+
+def chunked(data, size=4096):
+    pieces = [f"{len(data[i:i + size]):x}\r\n".encode() + data[i:i + size] + b"\r\n"
+              for i in range(0, len(data), size)]
+    return pieces + [b"0\r\n\r\n"]
+
+
+def streaming_body(headers, chunks, creds=ALICE, tamper_index=None):
+    """The STREAMING-AWS4-HMAC-SHA256-PAYLOAD body of `chunks` for a request signed with
+    `headers`; the chunk at `tamper_index` gets a wrong signature."""
+    def mac(key, text):
+        return hmac.new(key, text.encode() if isinstance(text, str) else text,
+                        hashlib.sha256).digest()
+
+    amz_date = headers["X-Amz-Date"]
+    scope = f"{amz_date[:8]}/us-east-1/s3/aws4_request"
+    key = mac(mac(mac(mac(("AWS4" + creds[1]).encode(), amz_date[:8]), "us-east-1"), "s3"),
+              "aws4_request")
+    previous = headers["Authorization"].split("Signature=")[1]
+    body = b""
+    for i, chunk in enumerate(list(chunks) + [b""]):
+        to_sign = "\n".join(["AWS4-HMAC-SHA256-PAYLOAD", amz_date, scope, previous,
+                             hashlib.sha256(b"").hexdigest(), hashlib.sha256(chunk).hexdigest()])
+        previous = hmac.new(key, to_sign.encode(), hashlib.sha256).hexdigest()
+        signature = "0" * 64 if i == tamper_index else previous
+        body += f"{len(chunk):x};chunk-signature={signature}\r\n".encode() + chunk + b"\r\n"
+    return body
+
+
+def streaming_headers(service, target, chunks):
+    sizes = [len(c) for c in chunks] + [0]
+    encoded = sum(len(f"{s:x};chunk-signature=") + 64 + 2 + s + 2 for s in sizes)
+    return signed_headers(service, "PUT", target, {
+        "Content-Encoding": "aws-chunked",
+        "x-amz-decoded-content-length": str(sum(len(c) for c in chunks)),
+        "Content-Length": str(encoded),
+    }, payload_hash="STREAMING-AWS4-HMAC-SHA256-PAYLOAD")
+
+
+def test_part_body_forms_and_failed_parts(service, alice):
+    upload_id = alice.create_multipart_upload(Bucket="photos", Key="forms.bin")["UploadId"]
+    big = os.urandom(9 * MIB + 5)  # above the in-memory pre-read limit: spooled, then renamed
+    stream_chunks = [b"s" * 65536, b"t" * 65536, b"u" * 77]
+    plain = b"plain chunked part" * 1000
+
+    def target(n):
+        return f"/photos/forms.bin?partNumber={n}&uploadId={upload_id}"
+
+    cases = [
+        # (name, part number, content, headers, body pieces)
+        ("chunked transfer encoding, no Content-Length", 1, plain,
+         dict(signed_headers(service, "PUT", target(1)), **{"Transfer-Encoding": "chunked"}),
+         chunked(plain)),
+        ("spooled body", 2, big,
+         dict(signed_headers(service, "PUT", target(2)), **{"Content-Length": str(len(big))}),
+         [big]),
+    ]
+    headers = streaming_headers(service, target(3), stream_chunks)
+    cases.append(("signed streaming chunks", 3, b"".join(stream_chunks), headers,
+                  [streaming_body(headers, stream_chunks)]))
+    for name, number, content, hdrs, pieces in cases:
+        status, body = raw_exchange(service, "PUT", target(number), hdrs, pieces)
+        assert status == 200, (name, body)
+        stored = service.user_root("alice") / ".tmp" / upload_id / f"part.{number}"
+        assert stored.read_bytes() == content, name
+
+    # Failed uploads of part 1 leave the previous part 1 whole.
+    headers = streaming_headers(service, target(1), stream_chunks)
+    status, body = raw_exchange(service, "PUT", target(1), headers,
+                                [streaming_body(headers, stream_chunks, tamper_index=1)])
+    assert status == 403 and b"<Code>SignatureDoesNotMatch</Code>" in body
+    broken_off = dict(signed_headers(service, "PUT", target(1)), **{"Transfer-Encoding": "chunked"})
+    raw_exchange(service, "PUT", target(1), broken_off, chunked(b"y" * 50000)[:5],
+                 close_early=True)
+    time.sleep(0.5)
+    assert (service.user_root("alice") / ".tmp" / upload_id / "part.1").read_bytes() == plain
+
+    contents = [plain, big, b"".join(stream_chunks)]
+    done = alice.complete_multipart_upload(
+        Bucket="photos", Key="forms.bin", UploadId=upload_id,
+        MultipartUpload={"Parts": [{"PartNumber": n + 1, "ETag": md5_hex(c)}
+                                   for n, c in enumerate(contents)]})
+    assert done["ETag"] == f'"{multipart_etag(contents)}"'
+    assert alice.get_object(Bucket="photos", Key="forms.bin")["Body"].read() == b"".join(contents)
+    # No temporary file of the failed parts or of the assembly is left behind.
+    assert sorted(p.name for p in (service.user_root("alice") / ".tmp").iterdir()) == []
+
+
+def test_completion_needs_content_length(service, alice):
+    upload_id = upload_parts(alice, [1])
+    target = f"/photos/obj.bin?uploadId={upload_id}"
+    hdrs = dict(signed_headers(service, "POST", target), **{"Transfer-Encoding": "chunked"})
+    status, body = raw_exchange(service, "POST", target, hdrs,
+                                chunked(complete_document([(1, md5_hex(part_body(1)))])))
+    assert status == 411 and b"<Code>MissingContentLength</Code>" in body
+    assert object_row(service, "photos", "obj.bin") is None
+
+
+# --- part copies ---
+
+def test_part_copy(service, alice):
+    source = os.urandom(3 * MIB + 123)
+    alice.put_object(Bucket="backup", Key="src/data.bin", Body=source)
+    upload_id = alice.create_multipart_upload(Bucket="photos", Key="copied.bin")["UploadId"]
+    cases = [
+        # (name, part number, extra arguments, content or error code)
+        ("whole object", 1, {}, source),
+        ("first range", 2, {"CopySourceRange": "bytes=0-1048575"}, source[:MIB]),
+        ("last byte", 3, {"CopySourceRange": f"bytes={len(source) - 1}-{len(source) - 1}"},
+         source[-1:]),
+        ("range past the end", 4, {"CopySourceRange": f"bytes=0-{len(source)}"},
+         "InvalidArgument"),
+        ("malformed range", 4, {"CopySourceRange": "bytes=5-"}, "InvalidArgument"),
+        ("reversed range", 4, {"CopySourceRange": "bytes=9-5"}, "InvalidArgument"),
+        ("if-match another tag", 4, {"CopySourceIfMatch": md5_hex(b"other")},
+         "PreconditionFailed"),
+        ("if-none-match the tag", 4, {"CopySourceIfNoneMatch": md5_hex(source)},
+         "PreconditionFailed"),
+        ("if-match the tag", 4, {"CopySourceIfMatch": md5_hex(source)}, source),
+    ]
+    for name, number, extra, expected in cases:
+        call_copy = lambda: alice.upload_part_copy(  # noqa: E731
+            Bucket="photos", Key="copied.bin", UploadId=upload_id, PartNumber=number,
+            CopySource={"Bucket": "backup", "Key": "src/data.bin"}, **extra)
+        if isinstance(expected, str):
+            with pytest.raises(botocore.exceptions.ClientError) as info:
+                call_copy()
+            assert info.value.response["Error"]["Code"] == expected, name
+            continue
+        started = time.time()
+        result = call_copy()["CopyPartResult"]
+        assert result["ETag"] == f'"{md5_hex(expected)}"', name
+        assert abs(result["LastModified"].timestamp() - started) < 5, name
+        part = service.user_root("alice") / ".tmp" / upload_id / f"part.{number}"
+        assert part.read_bytes() == expected, name
+    # Another user's object is not a source.
+    with pytest.raises(botocore.exceptions.ClientError) as info:
+        service.s3(*BOB).upload_part_copy(
+            Bucket="bobs", Key="x", UploadId=upload_id, PartNumber=1,
+            CopySource={"Bucket": "backup", "Key": "src/data.bin"})
+    assert info.value.response["Error"]["Code"] == "NoSuchKey"
+
+    parts = [source, source[:MIB], source[-1:], source]
+    done = alice.complete_multipart_upload(
+        Bucket="photos", Key="copied.bin", UploadId=upload_id,
+        MultipartUpload={"Parts": [{"PartNumber": n + 1, "ETag": md5_hex(p)}
+                                   for n, p in enumerate(parts)]})
+    assert done["ETag"] == f'"{multipart_etag(parts)}"'
+    assert alice.get_object(Bucket="photos", Key="copied.bin")["Body"].read() == b"".join(parts)
+
+
+# --- a slow completion ---
+
+@pytest.fixture
+def slow_service(stopped_service):
+    # Each completion waits 22 s before it starts: two keep-alive rounds of 10 s end first.
+    stopped_service.start(VARNOKE_TEST_ASSEMBLY_DELAY_MS="22000")
+    stopped_service.add_user(*ALICE)
+    stopped_service.s3(*ALICE).create_bucket(Bucket="photos")
+    return stopped_service
+
+
+def timed_completion(service, key, upload_id, entries):
+    """Sends a completion on a raw socket; returns the received bytes as (seconds since the
+    request went out, bytes) pieces."""
+    body = complete_document(entries)
+    target = f"/photos/{key}?uploadId={upload_id}"
+    headers = signed_headers(service, "POST", target, {"Content-Length": str(len(body))})
+    headers.setdefault("Host", f"127.0.0.1:{service.port}")
+    head = f"POST {target} HTTP/1.1\r\n" + "".join(f"{k}: {v}\r\n" for k, v in headers.items())
+    pieces = []
+    with socket.create_connection(("127.0.0.1", service.port), timeout=60) as sock:
+        started = time.monotonic()
+        sock.sendall(head.encode() + b"Connection: close\r\n\r\n" + body)
+        while data := sock.recv(65536):
+            pieces.append((time.monotonic() - started, data))
+    return pieces
+
+
+def decode_chunked(data):
+    out = b""
+    while True:
+        size_line, _, data = data.partition(b"\r\n")
+        size = int(size_line.split(b";")[0], 16)
+        if size == 0:
+            return out
+        out += data[:size]
+        data = data[size + 2:]
+
+
+def test_slow_completion_keeps_the_client_waiting(slow_service):
+    client = slow_service.s3(*ALICE)
+    upload_id = upload_parts(client, [1, 2], key="slow.bin")
+    entries = [(n, quoted(md5_hex(part_body(n)))) for n in (1, 2)]
+    failing_id = upload_parts(client, [1], key="fail.bin")
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        ok = pool.submit(timed_completion, slow_service, "slow.bin", upload_id, entries)
+        failed = pool.submit(timed_completion, slow_service, "fail.bin", failing_id,
+                             [(1, quoted(md5_hex(part_body(1)))), (7, '"x"')])
+        cases = [("success", ok.result(), multipart_etag([part_body(1), part_body(2)])),
+                 ("failure", failed.result(), None)]
+
+    for name, pieces, tag in cases:
+        raw = b"".join(data for _, data in pieces)
+        head, _, body = raw.partition(b"\r\n\r\n")
+        assert head.startswith(b"HTTP/1.1 200 "), (name, head)
+        lowered = head.lower()
+        assert b"content-type: application/xml" in lowered, name
+        assert b"x-amz-request-id: " in lowered and b"transfer-encoding: chunked" in lowered
+        # The status came after the first round, long before the result.
+        assert 8 <= pieces[0][0] <= 18, (name, pieces[0][0])
+        assert pieces[-1][0] >= 20, (name, pieces[-1][0])
+        text = decode_chunked(body).decode()
+        declaration = '<?xml version="1.0" encoding="UTF-8"?>\n'
+        assert text.startswith(declaration + " <"), (name, text)
+        assert text.count("<?xml") == 1, (name, text)
+        document = ET.fromstring(text[len(declaration):].strip())
+        if tag:
+            assert document.findtext(NS + "ETag") == f'"{tag}"', name
+        else:
+            assert document.tag == "Error" and document.findtext("Code") == "InvalidPart", name
+    assert client.get_object(Bucket="photos", Key="slow.bin")["Body"].read() == \
+        part_body(1) + part_body(2)
+
+
+# --- large files through real clients, compared by SHA-256 ---
+
+@pytest.fixture
+def client_env(tmp_path, service):
+    home = tmp_path / "home"
+    home.mkdir()
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("AWS_", "RCLONE_"))}
+    env.update(HOME=str(home), AWS_ACCESS_KEY_ID=ALICE[0], AWS_SECRET_ACCESS_KEY=ALICE[1],
+               AWS_DEFAULT_REGION="us-east-1", AWS_EC2_METADATA_DISABLED="true",
+               AWS_CONFIG_FILE=str(home / "aws-config"),
+               AWS_SHARED_CREDENTIALS_FILE=str(home / "aws-credentials"), AWS_PAGER="",
+               RCLONE_CONFIG=str(home / "rclone.conf"), RCLONE_CONFIG_R_TYPE="s3",
+               RCLONE_CONFIG_R_PROVIDER="Other", RCLONE_CONFIG_R_ENDPOINT=service.url,
+               RCLONE_CONFIG_R_ACCESS_KEY_ID=ALICE[0],
+               RCLONE_CONFIG_R_SECRET_ACCESS_KEY=ALICE[1],
+               RCLONE_CONFIG_R_FORCE_PATH_STYLE="true", RCLONE_CONFIG_R_REGION="us-east-1")
+    (home / "rclone.conf").write_text("")
+    return env
+
+
+def run(cmd, env):
+    result = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=600)
+    assert result.returncode == 0, f"{cmd}\nstdout:\n{result.stdout}\nstderr:\n{result.stderr}"
+    return result.stdout
+
+
+def test_boto3_upload_fileobj_64_mib(service, alice, tmp_path):
+    path = random_file(tmp_path / "up.bin", 64 * MIB)
+    config = boto3.s3.transfer.TransferConfig(multipart_threshold=8 * MIB,
+                                              multipart_chunksize=8 * MIB, max_concurrency=4)
+    with open(path, "rb") as f:
+        alice.upload_fileobj(f, "photos", "big/up.bin", Config=config)
+    head = alice.head_object(Bucket="photos", Key="big/up.bin")
+    assert head["ContentLength"] == 64 * MIB
+    with open(path, "rb") as f:
+        parts = [f.read(8 * MIB) for _ in range(8)]
+    assert head["ETag"] == f'"{multipart_etag(parts)}"'
+    down = tmp_path / "down.bin"
+    alice.download_file("photos", "big/up.bin", str(down), Config=config)
+    assert sha256_file(down) == sha256_file(path)
+    assert staging_dirs(service) == []
+
+
+@pytest.mark.skipif(not os.path.exists(AWS), reason="AWS CLI not installed")
+def test_aws_cli_200_mib_up_down_and_copy(service, alice, client_env, tmp_path):
+    run([AWS, "configure", "set", "default.s3.multipart_chunksize", "8MB"], client_env)
+    aws = [AWS, "--endpoint-url", service.url, "s3"]
+    path = random_file(tmp_path / "up.bin", 200 * MIB)
+    expected = sha256_file(path)
+    run(aws + ["cp", str(path), "s3://photos/x"], client_env)
+    assert object_row(service, "photos", "x")[0] == 200 * MIB
+    assert object_row(service, "photos", "x")[2].endswith("-25")
+    down = tmp_path / "down.bin"
+    run(aws + ["cp", "s3://photos/x", str(down)], client_env)
+    assert sha256_file(down) == expected
+    down.unlink()
+
+    # A copy of a large object goes through part copies, here of 16 MB (so 13 of them). The
+    # CLI's default also copies the object's tags, which this service does not keep
+    # (GetObjectTagging is not implemented).
+    run([AWS, "configure", "set", "default.s3.multipart_chunksize", "16MB"], client_env)
+    run(aws + ["cp", "--copy-props", "metadata-directive", "s3://photos/x", "s3://photos/y"],
+        client_env)
+    assert object_row(service, "photos", "y")[2].endswith("-13")
+    assert sha256_file(service.user_root("alice") / "photos" / "y") == expected
+    assert staging_dirs(service) == []
+
+
+@pytest.mark.skipif(not shutil.which("rclone"), reason="rclone not installed")
+def test_rclone_copy_and_check_64_mib(service, alice, client_env, tmp_path):
+    up = tmp_path / "up"
+    up.mkdir()
+    path = random_file(up / "data.bin", 64 * MIB)
+    flags = ["--s3-upload-cutoff", "8M", "--s3-chunk-size", "8M"]
+    run(["rclone", "copy", *flags, str(up), "R:photos/rc"], client_env)
+    assert object_row(service, "photos", "rc/data.bin")[2].endswith("-8")
+    # Multipart tags are no MD5 of the content: --download compares the bytes themselves.
+    run(["rclone", "check", "--download", str(up), "R:photos/rc"], client_env)
+    down = tmp_path / "down"
+    run(["rclone", "copy", "R:photos/rc", str(down)], client_env)
+    assert sha256_file(down / "data.bin") == sha256_file(path)
