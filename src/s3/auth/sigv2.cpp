@@ -62,13 +62,19 @@ std::string sigv2CanonicalResource(std::string_view decodedPath, const http::Que
 std::string sigv2StringToSign(std::string_view method, const http::Headers& headers,
                               std::string_view decodedPath, const http::QueryParams& query,
                               const RequestTime& time) {
+  return sigv2StringToSign(method, headers, decodedPath, query, formatRfc1123(time));
+}
+
+std::string sigv2StringToSign(std::string_view method, const http::Headers& headers,
+                              std::string_view decodedPath, const http::QueryParams& query,
+                              std::string_view dateLine) {
   std::string out(method);
   out += '\n';
   out += headers.get("Content-MD5");
   out += '\n';
   out += headers.get("Content-Type");
   out += '\n';
-  out += formatRfc1123(time);
+  out += dateLine;
   out += '\n';
   // One line per distinct name, with the first value of that name.
   std::map<std::string, std::string_view> amzHeaders;
@@ -99,8 +105,14 @@ S3Result<std::string> verifySigV2(const SigV2Authorization& authorization,
   if (!time) return std::unexpected(time.error());
   std::string expected = signatureV2(
       *key, sigv2StringToSign(request.method, request.headers, request.path, request.query, *time));
-  if (!constantTimeEquals(expected, authorization.signature)) return s3Fail(S3Code::AccessDenied);
-  return authorization.accessKey;
+  if (constantTimeEquals(expected, authorization.signature)) return authorization.accessKey;
+  // Clients following AWS's own rule sign the Date header as they sent it, which is empty
+  // when they date the request with x-amz-date (s3cmd does).
+  const std::string sentDate = request.headers.get("Date");
+  expected = signatureV2(
+      *key, sigv2StringToSign(request.method, request.headers, request.path, request.query, sentDate));
+  if (constantTimeEquals(expected, authorization.signature)) return authorization.accessKey;
+  return s3Fail(S3Code::AccessDenied);
 }
 
 }  // namespace varnoke::s3::auth

@@ -35,13 +35,19 @@ std::string sigv2CanonicalResource(std::string_view decodedPath, const http::Que
 std::string sigv2StringToSign(std::string_view method, const http::Headers& headers,
                               std::string_view decodedPath, const http::QueryParams& query,
                               const RequestTime& time);
+// The same with the date line given as text.
+std::string sigv2StringToSign(std::string_view method, const http::Headers& headers,
+                              std::string_view decodedPath, const http::QueryParams& query,
+                              std::string_view dateLine);
 
 // Standard Base64 of HMAC-SHA1 of `toSign` under the secret.
 std::string signatureV2(std::string_view secret, std::string_view toSign);
 
 // Verifies a parsed header against the request; gives the access key. Checks in order: the
 // secret (InternalError, InvalidAccessKeyId), the request time (AccessDenied,
-// RequestTimeTooSkewed), and the signature, compared exactly (AccessDenied).
+// RequestTimeTooSkewed), and the signature, compared exactly (AccessDenied). The signature may
+// sign the date line as the parsed time in RFC 1123 GMT form, or as the Date header was sent
+// (empty when the request is dated by x-amz-date), as AWS's own clients do.
 S3Result<std::string> verifySigV2(const SigV2Authorization& authorization,
                                   const SignedRequest& request, const SecretLookup& secret,
                                   std::chrono::system_clock::time_point now);

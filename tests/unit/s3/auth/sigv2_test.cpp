@@ -116,5 +116,24 @@ TEST(SigV2, VerifiesARequestAndMapsEachFailure) {
   }
 }
 
+TEST(SigV2, AcceptsTheDateLineAsSentWhenXAmzDateDatesTheRequest) {
+  // s3cmd dates its requests with x-amz-date and signs an empty Date line.
+  http::Headers headers;
+  headers.add("x-amz-date", "Tue, 27 Mar 2007 19:36:42 +0000");
+  http::QueryParams query;
+  const system_clock::time_point now{seconds{1175024202}};
+  SignedRequest request{"GET", "/photos/puppy.jpg", query, headers, "localhost"};
+  std::string signature =
+      signatureV2(kSecret, sigv2StringToSign("GET", headers, "/photos/puppy.jpg", query, ""));
+  auto ok = verifySigV2({"AKID", signature}, request, std::optional<std::string>(kSecret), now);
+  ASSERT_TRUE(ok.has_value()) << ok.error().message;
+
+  std::string otherDate = signatureV2(
+      kSecret, sigv2StringToSign("GET", headers, "/photos/puppy.jpg", query, "Mon, 26 Mar 2007"));
+  auto refused = verifySigV2({"AKID", otherDate}, request, std::optional<std::string>(kSecret), now);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, S3Code::AccessDenied);
+}
+
 }  // namespace
 }  // namespace varnoke::s3::auth
