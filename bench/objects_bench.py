@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Figures for single-object PUT and GET against the real binary on loopback: small objects
 (4 KiB, requests per second and mean latency), large objects (1 GiB, throughput), and the
-service's peak resident memory while four large PUTs run at once. Prints a table; asserts
-nothing (not part of the test suite).
+service's peak resident memory while four large PUTs run at once. Large PUTs are sent both with
+Content-Length (pre-read by the service within its 10-second body limit, spooled to disk) and as
+aws-chunked streams without length (written as they arrive). Prints a table; asserts nothing
+(not part of the test suite).
 
     VARNOKE_BINARY=build/varnoke-s3 /usr/bin/python3 bench/objects_bench.py [--large-mib 1024]
 """
@@ -30,30 +32,56 @@ BUCKET = "bench"
 IO_BLOCK = 1024 * 1024
 
 
-class UnsignedPayloadAuth(S3SigV4Auth):
+class FixedPayloadAuth(S3SigV4Auth):
     """SigV4 without hashing the body, so large bodies stream straight from disk."""
 
+    def __init__(self, payload_hash):
+        super().__init__(Credentials(*USER), "s3", "us-east-1")
+        self.payload_hash = payload_hash
+
     def payload(self, request):
-        return "UNSIGNED-PAYLOAD"
+        return self.payload_hash
 
 
-def signed(service, method, path, headers=None):
+def signed(service, method, path, headers=None, payload_hash="UNSIGNED-PAYLOAD"):
     request = AWSRequest(method=method, url=service.url + path, headers=dict(headers or {}))
-    UnsignedPayloadAuth(Credentials(*USER), "s3", "us-east-1").add_auth(request)
+    FixedPayloadAuth(payload_hash).add_auth(request)
     return dict(request.headers.items())
 
 
-def put_file(service, key, path):
-    size = path.stat().st_size
-    headers = signed(service, "PUT", f"/{BUCKET}/{key}", {"Content-Length": str(size)})
-    conn = http.client.HTTPConnection("127.0.0.1", service.port, timeout=600, blocksize=IO_BLOCK)
+def aws_chunks(path):
+    """The file framed as an unsigned aws-chunked body."""
     with open(path, "rb") as f:
-        conn.request("PUT", f"/{BUCKET}/{key}", body=f, headers=headers)
-    resp = conn.getresponse()
-    resp.read()
-    conn.close()
-    if resp.status != 200:
-        raise RuntimeError(f"PUT {key}: {resp.status}")
+        while block := f.read(IO_BLOCK):
+            yield f"{len(block):x}\r\n".encode() + block + b"\r\n"
+    yield b"0\r\n\r\n"
+
+
+def put_file(service, key, path, streaming=False):
+    """PUTs the file: with Content-Length (the service pre-reads the body within its 10 s
+    limit), or as an aws-chunked stream without length (written as it arrives). Returns the
+    HTTP status, or the connection failure's name."""
+    size = path.stat().st_size
+    target = f"/{BUCKET}/{key}"
+    conn = http.client.HTTPConnection("127.0.0.1", service.port, timeout=600, blocksize=IO_BLOCK)
+    try:
+        if streaming:
+            headers = signed(service, "PUT", target, {
+                "Content-Encoding": "aws-chunked", "x-amz-decoded-content-length": str(size),
+                "Transfer-Encoding": "chunked"}, "STREAMING-UNSIGNED-PAYLOAD-TRAILER")
+            conn.request("PUT", target, body=aws_chunks(path), headers=headers,
+                         encode_chunked=True)
+        else:
+            headers = signed(service, "PUT", target, {"Content-Length": str(size)})
+            with open(path, "rb") as f:
+                conn.request("PUT", target, body=f, headers=headers)
+        resp = conn.getresponse()
+        resp.read()
+        return resp.status
+    except OSError as e:
+        return type(e).__name__
+    finally:
+        conn.close()
 
 
 def get_discard(service, key):
@@ -119,20 +147,23 @@ def small_objects(service, count):
 
 
 def large_objects(service, source, mib):
-    start = time.perf_counter()
-    put_file(service, "large/one", source)
-    put_s = time.perf_counter() - start
+    rows = []
+    for streaming in (False, True):
+        form = "aws-chunked" if streaming else "Content-Length"
+        start = time.perf_counter()
+        status = put_file(service, "large/one", source, streaming)
+        put_s = time.perf_counter() - start
+        rows.append((f"PUT {mib} MiB ({form})", f"{mib / put_s:.0f} MiB/s" if status == 200
+                     else f"failed: {status}", f"{put_s:.2f} s"))
     start = time.perf_counter()
     got = get_discard(service, "large/one")
     get_s = time.perf_counter() - start
     assert got == mib * 1024 * 1024
-    return [
-        (f"PUT {mib} MiB", f"{mib / put_s:.0f} MiB/s", f"{put_s:.2f} s"),
-        (f"GET {mib} MiB", f"{mib / get_s:.0f} MiB/s", f"{get_s:.2f} s"),
-    ]
+    rows.append((f"GET {mib} MiB", f"{mib / get_s:.0f} MiB/s", f"{get_s:.2f} s"))
+    return rows
 
 
-def concurrent_large(service, source, mib, writers=4):
+def concurrent_large(service, source, mib, streaming, writers=4):
     pid = service.proc.pid
     # Resets VmHWM so that the figure belongs to this phase alone.
     try:
@@ -143,16 +174,21 @@ def concurrent_large(service, source, mib, writers=4):
     with RssSampler(pid) as sampler:
         start = time.perf_counter()
         with concurrent.futures.ThreadPoolExecutor(max_workers=writers) as pool:
-            list(pool.map(lambda i: put_file(service, f"large/c{i}", source), range(writers)))
+            statuses = list(pool.map(
+                lambda i: put_file(service, f"large/c{i}", source, streaming), range(writers)))
         elapsed = time.perf_counter() - start
     hwm = memory_kib(pid, "VmHWM")
+    ok = statuses.count(200)
+    form = "aws-chunked" if streaming else "Content-Length"
     return [
-        (f"{writers} x PUT {mib} MiB at once", f"{writers * mib / elapsed:.0f} MiB/s total",
-         f"{elapsed:.2f} s"),
+        (f"{writers} x PUT {mib} MiB at once ({form})",
+         f"{ok * mib / elapsed:.0f} MiB/s, {ok}/{writers} ok", f"{elapsed:.2f} s"),
         ("  service RSS before / peak sampled", f"{before / 1024:.1f} MiB",
          f"{sampler.peak / 1024:.1f} MiB"),
         ("  service VmHWM during the phase", f"{hwm / 1024:.1f} MiB", ""),
-    ]
+    ] + ([("  failures (a broken pipe: the service answered before the body was in)",
+           ", ".join(f"{statuses.count(s)} x {s}" for s in sorted(set(map(str, statuses)))
+                     if s != "200"), "")] if ok < writers else [])
 
 
 def main():
@@ -175,15 +211,16 @@ def main():
                     f.write(os.urandom(IO_BLOCK))
             rows = small_objects(service, args.small_count)
             rows += large_objects(service, source, args.large_mib)
-            rows += concurrent_large(service, source, args.large_mib)
+            for streaming in (False, True):
+                rows += concurrent_large(service, source, args.large_mib, streaming)
         finally:
             service.stop()
             notify.close()
 
     width = max(len(r[0]) for r in rows)
-    print(f"{'case':<{width}}  {'rate':>18}  {'time / memory':>16}")
+    print(f"{'case':<{width}}  {'rate':>24}  {'time / memory':>14}")
     for name, rate, extra in rows:
-        print(f"{name:<{width}}  {rate:>18}  {extra:>16}")
+        print(f"{name:<{width}}  {rate:>24}  {extra:>14}")
 
 
 if __name__ == "__main__":
