@@ -179,6 +179,7 @@ def concurrent_large(service, source, mib, streaming, writers=4):
         elapsed = time.perf_counter() - start
     hwm = memory_kib(pid, "VmHWM")
     ok = statuses.count(200)
+    names = [str(s) for s in statuses]
     form = "aws-chunked" if streaming else "Content-Length"
     return [
         (f"{writers} x PUT {mib} MiB at once ({form})",
@@ -187,8 +188,8 @@ def concurrent_large(service, source, mib, streaming, writers=4):
          f"{sampler.peak / 1024:.1f} MiB"),
         ("  service VmHWM during the phase", f"{hwm / 1024:.1f} MiB", ""),
     ] + ([("  failures (a broken pipe: the service answered before the body was in)",
-           ", ".join(f"{statuses.count(s)} x {s}" for s in sorted(set(map(str, statuses)))
-                     if s != "200"), "")] if ok < writers else [])
+           ", ".join(f"{names.count(s)} x {s}" for s in sorted(set(names)) if s != "200"),
+           "")] if ok < writers else [])
 
 
 def main():
