@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 CMAKE_ARGS ?=
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build build-asan build-fuzz run test unit-test integration-test asan-test fuzz clean
+.PHONY: all deps build build-asan build-fuzz run test unit-test integration-test asan-test fuzz bench clean
 
 all: build
 
@@ -41,6 +41,14 @@ integration-test: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure
 	VARNOKE_BINARY=$(CURDIR)/$(BUILD)/varnoke-s3 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/integration
+
+# The side-by-side benchmark against nginx (about five minutes): the service and the load
+# generator in their own release build, results in bench/results/.
+BENCH_BUILD ?= build-bench
+bench: deps
+	@cmake -G Ninja -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVARNOKE_BENCH=ON -DVARNOKE_BUILD_TESTS=OFF $(CMAKE_ARGS) >/dev/null
+	@ninja -C $(BENCH_BUILD) -j $(JOBS) varnoke-s3 varnoke-loadgen
+	VARNOKE_BENCH_BUILD=$(CURDIR)/$(BENCH_BUILD) bench/run-bench
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
