@@ -66,6 +66,25 @@ bool referencesAreValid(std::string_view text) {
   return true;
 }
 
+// Whether no element of the document lies more than kMaxDocumentDepth levels deep. Walks the
+// tree without recursion, so any depth pugixml managed to parse is safe to check.
+bool depthWithinLimit(const pugi::xml_document& doc) {
+  size_t depth = 0;
+  for (pugi::xml_node node = doc.first_child(); node;) {
+    if (pugi::xml_node child = node.first_child()) {
+      if (++depth > kMaxDocumentDepth) return false;
+      node = child;
+      continue;
+    }
+    while (node && !node.next_sibling()) {
+      node = node.parent();
+      if (depth > 0) --depth;
+    }
+    if (node) node = node.next_sibling();
+  }
+  return true;
+}
+
 // Loads `body` into `doc` and returns its root element, which must be named `rootName`.
 S3Result<pugi::xml_node> loadDocument(pugi::xml_document& doc, std::string_view body,
                                       size_t maxBytes, std::string_view rootName) {
@@ -76,7 +95,7 @@ S3Result<pugi::xml_node> loadDocument(pugi::xml_document& doc, std::string_view 
   unsigned flags = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata;
   pugi::xml_parse_result parsed =
       doc.load_buffer(body.data(), body.size(), flags, pugi::encoding_utf8);
-  if (!parsed) return malformed();
+  if (!parsed || !depthWithinLimit(doc)) return malformed();
   // pugixml accepts a DOCTYPE only before the root element, so the top level is enough.
   for (pugi::xml_node node : doc.children())
     if (node.type() == pugi::node_doctype) return malformed();

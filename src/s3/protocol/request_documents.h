@@ -36,9 +36,14 @@ struct PartListEntry {
   std::string etag;  // as sent
 };
 
+// Deepest element nesting a request document may have (the documents themselves are three
+// levels deep; unknown elements are ignored, but not without bound).
+inline constexpr size_t kMaxDocumentDepth = 64;
+
 // Common failure for all three readers: 400 MalformedXML when the body is longer than
 // `maxBytes`, is not well-formed XML (invalid UTF-8, characters or references XML does not
-// allow included), holds a DOCTYPE, or has another root element than expected.
+// allow included), holds a DOCTYPE, nests elements deeper than kMaxDocumentDepth, or has
+// another root element than expected.
 
 // Root Delete: Quiet (boolean: 1/t/T/TRUE/true/True or 0/f/F/FALSE/false/False, surrounding
 // spaces ignored, empty is false) and Object entries, each with Key and VersionId (texts as

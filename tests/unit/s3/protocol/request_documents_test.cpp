@@ -104,15 +104,36 @@ TEST(RequestDocuments, RefuseMalformedDocuments) {
 TEST(RequestDocuments, BoundTheWork) {
   EXPECT_TRUE(parseDeleteRequest(deleteOf(kMaxDeleteKeys), kLimit).has_value());
 
-  // 100000 levels of nesting: parsed and freed without recursion, then refused or ignored.
+  // 100000 levels of nesting: parsed and freed without recursion, then refused wherever the
+  // nesting sits, in every document.
   std::string deep = repeated("<a>", 100000) + repeated("</a>", 100000);
-  EXPECT_FALSE(parseDeleteRequest(deep, 1 << 21).has_value());
-  std::string deepInside = "<Delete>" + deep + "<Object><Key>k</Key></Object></Delete>";
-  S3Result<DeleteRequest> inside = parseDeleteRequest(deepInside, 1 << 21);
-  ASSERT_TRUE(inside.has_value());
-  EXPECT_EQ(inside->objects.size(), 1u);
-  std::string deepKey = "<Delete><Object><Key>" + deep + "</Key></Object></Delete>";
-  EXPECT_TRUE(parseDeleteRequest(deepKey, 1 << 21).has_value());
+  const struct {
+    const char* name;
+    std::string body;
+  } deepCases[] = {
+      {"unknown root", deep},
+      {"inside Delete", "<Delete>" + deep + "<Object><Key>k</Key></Object></Delete>"},
+      {"inside Key", "<Delete><Object><Key>" + deep + "</Key></Object></Delete>"},
+  };
+  for (const auto& c : deepCases) {
+    S3Result<DeleteRequest> got = parseDeleteRequest(c.body, 1 << 21);
+    ASSERT_FALSE(got.has_value()) << c.name;
+    EXPECT_EQ(got.error().code, S3Code::MalformedXML) << c.name;
+  }
+  std::string deepParts = "<CompleteMultipartUpload>" + deep + "</CompleteMultipartUpload>";
+  EXPECT_FALSE(parseCompleteMultipartUpload(deepParts, 1 << 21).has_value());
+  std::string deepStatus = "<VersioningConfiguration>" + deep + "</VersioningConfiguration>";
+  EXPECT_FALSE(parseVersioningConfiguration(deepStatus, 1 << 21).has_value());
+  // Unknown elements up to the depth limit are still ignored.
+  const size_t allowed = kMaxDocumentDepth - 3;  // Delete, Object, Key and its text sit below
+  std::string nestedKey = "<Delete><Object><Key>" + repeated("<a>", allowed) + "k" +
+                          repeated("</a>", allowed) + "</Key></Object></Delete>";
+  S3Result<DeleteRequest> atLimit = parseDeleteRequest(nestedKey, kLimit);
+  ASSERT_TRUE(atLimit.has_value());
+  EXPECT_EQ(atLimit->objects.size(), 1u);
+  std::string overLimit = "<Delete><Object><Key>" + repeated("<a>", allowed + 1) + "k" +
+                          repeated("</a>", allowed + 1) + "</Key></Object></Delete>";
+  EXPECT_FALSE(parseDeleteRequest(overLimit, kLimit).has_value());
 
   std::string manyParts =
       "<CompleteMultipartUpload>" +
