@@ -38,9 +38,18 @@ unit-test: build
 integration-test: build
 	VARNOKE_BINARY=$(CURDIR)/$(BUILD)/varnoke-s3 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/integration
 
-test: build
+# Unit and integration tests on the release build, then the unit tests and the integration
+# tests (without the heavy transfers) on the AddressSanitizer + UndefinedBehaviorSanitizer build.
+test: build build-asan
 	ctest --test-dir $(BUILD) --output-on-failure
 	VARNOKE_BINARY=$(CURDIR)/$(BUILD)/varnoke-s3 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/integration
+	$(MAKE) --no-print-directory asan-test
+
+asan-test: build-asan
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  VARNOKE_BINARY=$(CURDIR)/$(ASAN_BUILD)/varnoke-s3 \
+	  /usr/bin/python3 -m pytest -q -p no:cacheprovider -m "not heavy" tests/integration
 
 # The side-by-side benchmark against nginx (about five minutes): the service and the load
 # generator in their own release build, results in bench/results/.
