@@ -5,6 +5,7 @@ upload's staging directory is still there so that its completion can be repeated
 
 import hashlib
 import os
+import shutil
 import signal
 import socket
 import threading
@@ -88,7 +89,9 @@ def alice(service):
     client = service.s3(*ALICE)
     client.create_bucket(Bucket="photos")
     client.put_object(Bucket="photos", Key="doc.bin", Body=PREVIOUS)
-    return client
+    yield client
+    # pytest keeps the directories of recent runs: do not leave gigabytes behind.
+    shutil.rmtree(service.storage, ignore_errors=True)
 
 
 def test_kill_during_large_put(service, alice):
@@ -170,7 +173,8 @@ def slow_completion_service(stopped_service):
     client = stopped_service.s3(*ALICE)
     client.create_bucket(Bucket="photos")
     client.put_object(Bucket="photos", Key="doc.bin", Body=PREVIOUS)
-    return stopped_service
+    yield stopped_service
+    shutil.rmtree(stopped_service.storage, ignore_errors=True)
 
 
 def test_kill_during_multipart_completion(slow_completion_service):
