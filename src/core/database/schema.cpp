@@ -43,6 +43,13 @@ constexpr std::string_view kCreateExternalAccounts =
     "token TEXT, "
     "owner TEXT, "
     "created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP)";
+// Object listings read (bucket, owner, key range) and four columns; this index answers them
+// from its own pages in key order. Through the primary key alone every listed row costs a
+// lookup in the table, whose rows lie in upload order (about ten times slower for 100,000
+// keys). Added to existing databases at start; a failure only makes listings slower.
+constexpr std::string_view kCreateListingIndex =
+    "CREATE INDEX IF NOT EXISTS objects_listing ON objects "
+    "(bucket, owner, key, size, etag, last_modified)";
 
 // Set once at start (tests may set it again); never destroyed, so threads still running
 // while the process exits cannot meet a closed handle.
@@ -79,6 +86,7 @@ Status migrateSchema(Database& database) {
   }
   Result<int64_t> last = database.exec(kCreateExternalAccounts);
   if (!last) return std::unexpected(last.error());
+  (void)database.exec(kCreateListingIndex);
   return {};
 }
 
