@@ -102,13 +102,9 @@ def test_aws_cli_sync_ls_mv_rm(service, alice, client_env, tmp_path):
     assert storage_files == []
 
 
-@pytest.mark.parametrize("signature_v2", [
-    False,
-    # s3cmd signs Signature Version 2 with an x-amz-date header and an empty date line, and
-    # signs the path as sent (percent-encoded); the verifier writes the parsed time into the
-    # date line, so s3cmd's requests are refused until it follows the clients there.
-    pytest.param(True, marks=pytest.mark.xfail(reason="SigV2 with x-amz-date as s3cmd signs it")),
-], ids=["sigv4", "sigv2"])
+# s3cmd signs Signature Version 2 with an x-amz-date header and an empty date line, and signs
+# the path as sent (percent-encoded).
+@pytest.mark.parametrize("signature_v2", [False, True], ids=["sigv4", "sigv2"])
 def test_s3cmd_put_get_sync(service, alice, client_env, tmp_path, signature_v2):
     if not shutil.which("s3cmd"):
         pytest.skip("s3cmd not installed")

@@ -1,6 +1,8 @@
 #include "s3/protocol/authenticate.h"
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "s3/auth/sigv2.h"
 #include "s3/auth/sigv4.h"
@@ -46,12 +48,17 @@ S3Status authenticateV2(S3Exchange& ex, std::string_view header) {
   const std::string host = r.headers.get("Host");
   const auto now = std::chrono::system_clock::now();
   auto verified = auth::verifySigV2(*parsed, {r.method, r.path, r.query, r.headers, host}, secret, now);
-  // Path-style clients (boto3, s3cmd) sign a bucket's resource as "/bucket/" while sending
-  // "/bucket"; that is the resource S3 itself signs for a bucket.
-  if (!verified && verified.error().code == S3Code::AccessDenied && !ex.route.bucket.empty() &&
-      ex.route.key.empty() && r.path.back() != '/') {
-    const std::string withSlash = r.path + "/";
-    auto retry = auth::verifySigV2(*parsed, {r.method, withSlash, r.query, r.headers, host}, secret, now);
+  // Clients differ in the resource they sign: path-style clients (boto3, s3cmd) sign a
+  // bucket as "/bucket/" while sending "/bucket", and s3cmd signs the path as it sent it,
+  // percent-encoded. Each is tried in turn after the decoded path.
+  std::vector<std::string> alternatives;
+  if (!ex.route.bucket.empty() && ex.route.key.empty() && r.path.back() != '/')
+    alternatives.push_back(r.path + "/");
+  if (r.rawPath != r.path && r.vars.find(kVirtualHostPathVar) == r.vars.end())
+    alternatives.push_back(r.rawPath);
+  for (const std::string& resource : alternatives) {
+    if (verified || verified.error().code != S3Code::AccessDenied) break;
+    auto retry = auth::verifySigV2(*parsed, {r.method, resource, r.query, r.headers, host}, secret, now);
     if (retry) verified = std::move(retry);
   }
   if (!verified) return std::unexpected(verified.error());
