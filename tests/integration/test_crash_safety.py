@@ -17,6 +17,9 @@ from botocore.auth import S3SigV4Auth
 from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
 
+# Hundreds of MiB per case: left out of the sanitizer run.
+pytestmark = pytest.mark.heavy
+
 ALICE = ("alice", "alice-crash-secret")
 MIB = 1024 * 1024
 PREVIOUS = b"the previous version of the object\n" * 3000

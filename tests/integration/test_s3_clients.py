@@ -10,6 +10,9 @@ import subprocess
 
 import pytest
 
+# External clients moving trees of files: left out of the sanitizer run.
+pytestmark = pytest.mark.heavy
+
 ALICE = ("alice", "alice-secret-1")
 AWS = "/usr/bin/aws"
 

@@ -557,6 +557,7 @@ def run(cmd, env):
     return result.stdout
 
 
+@pytest.mark.heavy
 def test_boto3_upload_fileobj_64_mib(service, alice, tmp_path):
     path = random_file(tmp_path / "up.bin", 64 * MIB)
     config = boto3.s3.transfer.TransferConfig(multipart_threshold=8 * MIB,
@@ -574,6 +575,7 @@ def test_boto3_upload_fileobj_64_mib(service, alice, tmp_path):
     assert staging_dirs(service) == []
 
 
+@pytest.mark.heavy
 @pytest.mark.skipif(not os.path.exists(AWS), reason="AWS CLI not installed")
 def test_aws_cli_200_mib_up_down_and_copy(service, alice, client_env, tmp_path):
     run([AWS, "configure", "set", "default.s3.multipart_chunksize", "8MB"], client_env)
@@ -599,6 +601,7 @@ def test_aws_cli_200_mib_up_down_and_copy(service, alice, client_env, tmp_path):
     assert staging_dirs(service) == []
 
 
+@pytest.mark.heavy
 @pytest.mark.skipif(not shutil.which("rclone"), reason="rclone not installed")
 def test_rclone_copy_and_check_64_mib(service, alice, client_env, tmp_path):
     up = tmp_path / "up"
