@@ -1,7 +1,8 @@
 // The AWS SDK for JavaScript v3 against a running service: object writes with the SDK's
 // default payload checksums (header and aws-chunked trailer forms), reads, ranges, copies and
-// the multi-object delete without Content-MD5. Started by test_s3_clients.py, which passes the
-// endpoint, the credentials and an empty bucket in the environment.
+// the multi-object delete without Content-MD5, and a lib-storage multipart upload. Started by
+// test_s3_clients.py, which passes the endpoint, the credentials and an empty bucket in the
+// environment.
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import { Readable } from "node:stream";
@@ -16,6 +17,7 @@ import {
   PutObjectCommand,
   S3Client,
 } from "@aws-sdk/client-s3";
+import { Upload } from "@aws-sdk/lib-storage";
 
 const env = process.env;
 const bucket = env.VARNOKE_S3_BUCKET;
@@ -90,6 +92,21 @@ test("copy with an encoded source and conditions", async () => {
       Bucket: bucket, Key: "sdk/copied2.txt", CopySource: encoded, CopySourceIfNoneMatch: "*",
     })),
     (err) => err.$metadata.httpStatusCode === 412 && err.name === "PreconditionFailed");
+});
+
+test("multipart upload of 12 MiB through lib-storage", async () => {
+  const data = crypto.randomBytes(12 * 1024 * 1024);
+  const upload = new Upload({
+    client,
+    params: { Bucket: bucket, Key: "sdk/multipart.bin", Body: Readable.from([data]) },
+    partSize: 5 * 1024 * 1024,
+    queueSize: 3,
+  });
+  const out = await upload.done();
+  assert.match(out.ETag, /-3"?$/);
+  const { body } = await getBytes("sdk/multipart.bin");
+  const sha = (b) => crypto.createHash("sha256").update(b).digest("hex");
+  assert.equal(sha(body), sha(data));
 });
 
 test("multi-object delete without Content-MD5", async () => {
