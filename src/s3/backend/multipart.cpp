@@ -129,21 +129,10 @@ S3Result<std::string> S3Backend::UploadMultipartChunk(const http::Request& reque
     auto file = staging->newPartFile();
     if (!file) return std::unexpected(internalError(file.error()));
     content = std::move(*file);
-    auth::Hasher md5(auth::DigestKind::Md5);
-    std::unique_ptr<char[]> buf(new char[kBodyChunk]);
-    for (;;) {
-      auto n = body.read(buf.get(), kBodyChunk);
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) break;
-      std::string_view chunk(buf.get(), *n);
-      md5.update(chunk);
-      if (Status w = writeAll(content->fd.get(), chunk); !w) {
-        return std::unexpected(internalError(w.error()));
-      }
-      content->size += *n;
-    }
-    if (auto st = body.finish(); !st) return std::unexpected(st.error());
-    content->md5Hex = auth::hexEncode(md5.finish());
+    auto written = writeBodyToFile(body, content->fd.get());
+    if (!written) return std::unexpected(written.error());
+    content->size = written->size;
+    content->md5Hex = std::move(written->md5Hex);
   }
   std::string etag = content->md5Hex;
   if (Status stored = staging->storePart(partNumber, std::move(*content)); !stored) {

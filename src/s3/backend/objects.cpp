@@ -14,7 +14,6 @@
 #include "core/database/schema.h"
 #include "core/notify.h"
 #include "core/temp_file.h"
-#include "s3/auth/crypto.h"
 #include "s3/backend/object_store.h"
 #include "s3/backend/s3_backend.h"
 
@@ -22,7 +21,6 @@ namespace varnoke::s3 {
 namespace {
 
 constexpr std::string_view kNotifyKind = "login_s3";
-constexpr size_t kBodyChunk = 1024 * 1024;
 
 void notifyUploaded(const std::string& user, std::string_view bucket, std::string_view key,
                     uint64_t size) {
@@ -142,21 +140,10 @@ S3Result<std::string> S3Backend::PutObject(const http::Request& request, std::st
     etag = spooled->md5Hex;
     if (auto st = write->adopt(std::move(*spooled)); !st) return std::unexpected(st.error());
   } else {
-    auth::Hasher md5(auth::DigestKind::Md5);
-    std::unique_ptr<char[]> buf(new char[kBodyChunk]);
-    for (;;) {
-      auto n = body.read(buf.get(), kBodyChunk);
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) break;
-      std::string_view chunk(buf.get(), *n);
-      md5.update(chunk);
-      if (Status w = writeAll(write->fd(), chunk); !w) {
-        return std::unexpected(internalError(w.error()));
-      }
-      size += *n;
-    }
-    if (auto st = body.finish(); !st) return std::unexpected(st.error());
-    etag = auth::hexEncode(md5.finish());
+    auto written = writeBodyToFile(body, write->fd());
+    if (!written) return std::unexpected(written.error());
+    size = written->size;
+    etag = std::move(written->md5Hex);
   }
 
   if (auto st = write->commit(static_cast<int64_t>(size), etag); !st) {

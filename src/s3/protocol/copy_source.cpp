@@ -3,38 +3,10 @@
 #include <charconv>
 #include <optional>
 
+#include "http/url.h"
+
 namespace varnoke::s3 {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes %XX escapes; with `plusIsSpace` (query form) "+" becomes a space. Nullopt on a
-// malformed escape.
-std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int hi = hexValue(text[i + 1]);
-      int lo = hexValue(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (c == '+' && plusIsSpace) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 bool hasControlChar(std::string_view text) {
   for (char c : text)
@@ -49,9 +21,9 @@ std::string queryValue(std::string_view query, std::string_view name) {
     std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     size_t eq = pair.find('=');
-    std::optional<std::string> key = percentDecode(pair.substr(0, eq), true);
+    std::optional<std::string> key = http::percentDecode(pair.substr(0, eq), true);
     if (!key || *key != name) continue;
-    std::optional<std::string> value = percentDecode(
+    std::optional<std::string> value = http::percentDecode(
         eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
     if (value) return *value;
   }
@@ -73,7 +45,7 @@ std::optional<uint64_t> parseDigits(std::string_view text) {
 S3Result<CopySource> parseCopySource(std::string_view header) {
   if (hasControlChar(header)) return s3Fail(S3Code::InvalidArgument);
   size_t question = header.find('?');
-  std::optional<std::string> path = percentDecode(header.substr(0, question), false);
+  std::optional<std::string> path = http::percentDecode(header.substr(0, question), false);
   if (!path) return s3Fail(S3Code::InvalidArgument);
 
   // Clients send the source both with and without a leading "/"; the key keeps its own "/".

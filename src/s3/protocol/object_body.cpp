@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include "core/temp_file.h"
 #include "http/request.h"
+#include "s3/auth/crypto.h"
 #include "s3/auth/chunked_payload.h"
 #include "s3/auth/payload_checksum.h"
 #include "s3/auth/sigv4.h"
@@ -72,6 +74,25 @@ class RequestObjectBody : public ObjectBody {
 };
 
 }  // namespace
+
+S3Result<WrittenBody> writeBodyToFile(ObjectBody& body, int fd) {
+  constexpr size_t kChunk = 1024 * 1024;
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  auth::Hasher md5(auth::DigestKind::Md5);
+  WrittenBody written;
+  for (;;) {
+    auto n = body.read(buf.get(), kChunk);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    std::string_view chunk(buf.get(), *n);
+    md5.update(chunk);
+    if (Status w = writeAll(fd, chunk); !w) return std::unexpected(internalError(w.error()));
+    written.size += *n;
+  }
+  if (auto st = body.finish(); !st) return std::unexpected(st.error());
+  written.md5Hex = auth::hexEncode(md5.finish());
+  return written;
+}
 
 SpooledContent::~SpooledContent() {
   if (!path.empty()) ::unlink(path.c_str());

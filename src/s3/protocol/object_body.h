@@ -67,6 +67,17 @@ struct Request;
 
 namespace varnoke::s3 {
 
+// What writeBodyToFile wrote.
+struct WrittenBody {
+  uint64_t size = 0;
+  std::string md5Hex;
+};
+
+// Reads the whole body into the open file `fd` (at its current position), hashing it with MD5,
+// then runs the end checks of finish(). Fails with the body's read failure, InternalError for a
+// write failure, or the end checks' failure.
+S3Result<WrittenBody> writeBodyToFile(ObjectBody& body, int fd);
+
 // The body of an object write or part upload: STREAMING-AWS4-HMAC-SHA256-PAYLOAD and the two
 // trailer forms are decoded, and a checksum the client sent (x-amz-checksum-<algorithm>
 // header or trailer) and a declared decoded length are verified at the end. Fails before
