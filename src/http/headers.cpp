@@ -16,6 +16,14 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string_view trimWhiteSpace(std::string_view s) {
+  constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+  size_t first = s.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) return {};
+  size_t last = s.find_last_not_of(kWhiteSpace);
+  return s.substr(first, last - first + 1);
+}
+
 void Headers::add(std::string name, std::string value) {
   fields_.emplace_back(std::move(name), std::move(value));
 }
@@ -41,8 +49,8 @@ std::string Headers::get(std::string_view name) const {
 }
 
 size_t Headers::count(std::string_view name) const {
-  return static_cast<size_t>(
-      std::count_if(fields_.begin(), fields_.end(), [&](const Field& f) { return iequals(f.first, name); }));
+  return static_cast<size_t>(std::count_if(fields_.begin(), fields_.end(),
+                                           [&](const Field& f) { return iequals(f.first, name); }));
 }
 
 std::vector<std::string_view> Headers::values(std::string_view name) const {

@@ -11,6 +11,9 @@ namespace varnoke::http {
 
 bool iequals(std::string_view a, std::string_view b);
 
+// `s` without leading and trailing white space (space, tab, CR, LF, VT, FF).
+std::string_view trimWhiteSpace(std::string_view s);
+
 class Headers {
  public:
   using Field = std::pair<std::string, std::string>;

@@ -12,7 +12,6 @@ constexpr size_t kInputBufferSize = 64 * 1024;
 constexpr std::string_view kEmptySha256 =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr std::string_view kTrailerSignatureName = "x-amz-trailer-signature";
-constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
 
 bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -33,13 +32,6 @@ std::optional<uint64_t> parseChunkSize(std::string_view digits) {
     if (v > 0xFFFFFFFFull) return std::nullopt;
   }
   return v;
-}
-
-std::string_view trim(std::string_view s) {
-  size_t first = s.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  size_t last = s.find_last_not_of(kWhiteSpace);
-  return s.substr(first, last - first + 1);
 }
 
 std::string_view withoutCr(std::string_view s) {
@@ -208,7 +200,7 @@ Status AwsChunkedReader::readChunkHeader() {
     claimedSignature_.assign(rest.substr(0, sigDigits));
   } else {
     // Chunk extensions (";name=value") are allowed and ignored.
-    rest = trim(withoutCr(rest));
+    rest = http::trimWhiteSpace(withoutCr(rest));
     if (!rest.empty() && rest[0] != ';') return fail("malformed chunk line");
   }
   remaining_ = *size;
@@ -248,8 +240,8 @@ Status AwsChunkedReader::readTrailer() {
     if (++count > kMaxTrailerLines) return fail("too many trailer lines");
     size_t colon = text.find(':');
     if (colon == std::string_view::npos) return fail("trailer line without ':'");
-    std::string name = toLower(trim(text.substr(0, colon)));
-    std::string value(trim(text.substr(colon + 1)));
+    std::string name = toLower(http::trimWhiteSpace(text.substr(0, colon)));
+    std::string value(http::trimWhiteSpace(text.substr(colon + 1)));
     if (encoding_ == PayloadEncoding::SignedTrailer && name == kTrailerSignatureName) {
       if (signature) return fail("repeated trailer signature");
       signature = std::move(value);

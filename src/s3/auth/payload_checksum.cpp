@@ -2,20 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "http/headers.h"
+
 namespace varnoke::s3::auth {
 namespace {
 
 constexpr std::string_view kChecksumPrefix = "x-amz-checksum-";
 // Headers that share the prefix but carry no checksum value.
 constexpr std::string_view kOtherChecksumHeaders[] = {"type", "algorithm", "mode"};
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
-  size_t first = s.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  size_t last = s.find_last_not_of(kWhiteSpace);
-  return s.substr(first, last - first + 1);
-}
 
 std::unexpected<S3Error> invalidRequest(std::string message) {
   return std::unexpected(s3Error(S3Code::InvalidRequest, std::move(message)));
@@ -53,7 +47,7 @@ S3Result<PayloadChecksumPlan> planPayloadChecksum(const http::Headers& headers) 
     if (other) continue;
     auto algorithm = parseChecksumAlgorithm(suffix);
     if (!algorithm) return invalidRequest(fmt::format("Unsupported checksum header: {}.", name));
-    auto raw = base64Decode(trim(value));
+    auto raw = base64Decode(http::trimWhiteSpace(value));
     if (!raw || raw->size() != checksumSize(*algorithm))
       return invalidRequest(fmt::format("Value for {} header is invalid.", name));
     if (auto added = addSource(plan, *algorithm); !added) return std::unexpected(added.error());
@@ -64,7 +58,7 @@ S3Result<PayloadChecksumPlan> planPayloadChecksum(const http::Headers& headers) 
     std::string_view list = *trailer;
     for (;;) {
       size_t comma = list.find(',');
-      std::string_view item = trim(list.substr(0, comma));
+      std::string_view item = http::trimWhiteSpace(list.substr(0, comma));
       if (!item.empty()) {
         auto algorithm =
             item.size() > kChecksumPrefix.size() &&
@@ -84,7 +78,7 @@ S3Result<PayloadChecksumPlan> planPayloadChecksum(const http::Headers& headers) 
   }
 
   if (const std::string* sdk = headers.find("x-amz-sdk-checksum-algorithm")) {
-    std::string_view name = trim(*sdk);
+    std::string_view name = http::trimWhiteSpace(*sdk);
     if (!name.empty() && !parseChecksumAlgorithm(name))
       return invalidRequest("Value for x-amz-sdk-checksum-algorithm header is invalid.");
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "http/headers.h"
 #include "s3/auth/crypto.h"
 
 namespace varnoke::s3::auth {
@@ -13,15 +14,6 @@ constexpr std::string_view kSubResources[] = {
     "partNumber", "policy",    "requestPayment", "torrent",  "uploadId",
     "uploads",    "versionId", "versioning",     "versions",
 };
-
-constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
-
-std::string_view trim(std::string_view s) {
-  size_t first = s.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  size_t last = s.find_last_not_of(kWhiteSpace);
-  return s.substr(first, last - first + 1);
-}
 
 std::string toLower(std::string_view s) {
   std::string out(s);
@@ -80,7 +72,8 @@ std::string sigv2StringToSign(std::string_view method, const http::Headers& head
   std::map<std::string, std::string_view> amzHeaders;
   for (const auto& [name, value] : headers) {
     std::string lower = toLower(name);
-    if (lower.starts_with("x-amz-")) amzHeaders.try_emplace(std::move(lower), trim(value));
+    if (lower.starts_with("x-amz-"))
+      amzHeaders.try_emplace(std::move(lower), http::trimWhiteSpace(value));
   }
   for (const auto& [name, value] : amzHeaders) {
     out += name;
@@ -109,8 +102,8 @@ S3Result<std::string> verifySigV2(const SigV2Authorization& authorization,
   // Clients following AWS's own rule sign the Date header as they sent it, which is empty
   // when they date the request with x-amz-date (s3cmd does).
   const std::string sentDate = request.headers.get("Date");
-  expected = signatureV2(
-      *key, sigv2StringToSign(request.method, request.headers, request.path, request.query, sentDate));
+  expected = signatureV2(*key, sigv2StringToSign(request.method, request.headers, request.path,
+                                                 request.query, sentDate));
   if (constantTimeEquals(expected, authorization.signature)) return authorization.accessKey;
   return s3Fail(S3Code::AccessDenied);
 }

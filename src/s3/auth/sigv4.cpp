@@ -2,20 +2,12 @@
 
 #include <algorithm>
 
+#include "http/headers.h"
 #include "s3/auth/crypto.h"
 #include "s3/auth/request_time.h"
 
 namespace varnoke::s3::auth {
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
-
-std::string_view trim(std::string_view s) {
-  size_t first = s.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  size_t last = s.find_last_not_of(kWhiteSpace);
-  return s.substr(first, last - first + 1);
-}
 
 // Consumes `prefix` from the front of `s`.
 bool consume(std::string_view& s, std::string_view prefix) {
@@ -128,7 +120,7 @@ std::string canonicalHeaders(const http::Headers& headers,
     if (name == "host") {
       out += host;
     } else if (const std::string* value = headers.find(name)) {
-      out += trim(*value);
+      out += http::trimWhiteSpace(*value);
     }
     out += '\n';
   }
