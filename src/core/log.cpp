@@ -1,27 +1,22 @@
 #include "core/log.h"
 
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
-namespace varnoke {
+#include <unistd.h>
 
-void logLine(std::string_view text) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char prefix[32];
-  size_t n = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
-  std::string line;
-  line.reserve(n + text.size() + 1);
-  line.append(prefix, n);
-  line.append(text);
-  line.push_back('\n');
-  // One write per line: the kernel keeps lines of concurrent writers apart.
-  const char* p = line.data();
-  size_t left = line.size();
+namespace varnoke {
+namespace {
+
+// The open batch of this thread, or null.
+thread_local std::string* tlsBatch = nullptr;
+
+// One write per call: the kernel keeps the text of concurrent writers apart.
+void writeOut(std::string_view text) {
+  const char* p = text.data();
+  size_t left = text.size();
   while (left > 0) {
     ssize_t w = ::write(STDERR_FILENO, p, left);
     if (w <= 0) {
@@ -33,9 +28,74 @@ void logLine(std::string_view text) {
   }
 }
 
+// "YYYY/MM/DD HH:MM:SS " in local time, formatted once per second and thread.
+std::string_view linePrefix() {
+  thread_local std::time_t formatted = -1;
+  thread_local char prefix[32];
+  thread_local size_t length = 0;
+  const std::time_t now = std::time(nullptr);
+  if (now != formatted) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    length = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
+    formatted = now;
+  }
+  return {prefix, length};
+}
+
+}  // namespace
+
+void writeLogText(std::string_view lines) {
+  if (tlsBatch == nullptr) {
+    writeOut(lines);
+    return;
+  }
+  if (tlsBatch->size() + lines.size() > kLogBatchBytes) flushLogBatch();
+  tlsBatch->append(lines);
+}
+
+void logLine(std::string_view text) {
+  const std::string_view prefix = linePrefix();
+  const size_t n = prefix.size();
+  if (tlsBatch != nullptr) {
+    if (tlsBatch->size() + n + text.size() + 1 > kLogBatchBytes) flushLogBatch();
+    tlsBatch->append(prefix);
+    tlsBatch->append(text);
+    tlsBatch->push_back('\n');
+    return;
+  }
+  std::string line;
+  line.reserve(n + text.size() + 1);
+  line.append(prefix);
+  line.append(text);
+  line.push_back('\n');
+  writeOut(line);
+}
+
 void logFatal(std::string_view text) {
+  flushLogBatch();
   logLine(text);
   std::_Exit(1);
+}
+
+LogBatch::LogBatch() : owner_(tlsBatch == nullptr) {
+  if (owner_) {
+    tlsBatch = new std::string();
+    tlsBatch->reserve(1024);
+  }
+}
+
+LogBatch::~LogBatch() {
+  if (!owner_) return;
+  flushLogBatch();
+  delete tlsBatch;
+  tlsBatch = nullptr;
+}
+
+void flushLogBatch() {
+  if (tlsBatch == nullptr || tlsBatch->empty()) return;
+  writeOut(*tlsBatch);
+  tlsBatch->clear();
 }
 
 }  // namespace varnoke

@@ -1,10 +1,18 @@
 // The service log: one line per call on standard error, prefixed with the local date and
 // time as "YYYY/MM/DD HH:MM:SS ". Lines of concurrent threads never interleave.
+//
+// A thread serving a request opens a LogBatch: the lines it logs meanwhile (service log and
+// structured log alike) are kept in memory and written with one system call when the batch
+// is flushed: before the reply's first bytes go out, before the request's body is waited for,
+// before it would grow past kLogBatchBytes, and when the batch ends. A client that has seen the
+// reply therefore finds the request's lines in the log already. Threads without a batch write each
+// line at once.
 #pragma once
 
-#include <fmt/format.h>
-
+#include <cstddef>
 #include <string_view>
+
+#include <fmt/format.h>
 
 namespace varnoke {
 
@@ -18,5 +26,29 @@ void logf(fmt::format_string<Args...> format, Args&&... args) {
 
 // Writes the line and ends the process with exit status 1.
 [[noreturn]] void logFatal(std::string_view text);
+
+// Writes complete lines (each ending in a newline) as they are, through the calling thread's
+// batch when it has one. The structured logger writes through this.
+void writeLogText(std::string_view lines);
+
+// PIPE_BUF: a write of at most this size to a pipe is never split, so batches stay whole when
+// standard error is a pipe shared with other writers. A longer single line is written alone.
+inline constexpr size_t kLogBatchBytes = 4096;
+
+// Keeps the lines logged on this thread until flushLogBatch() or the end of its scope. A batch
+// opened while another is open on the same thread joins the outer one.
+class LogBatch {
+ public:
+  LogBatch();
+  ~LogBatch();
+  LogBatch(const LogBatch&) = delete;
+  LogBatch& operator=(const LogBatch&) = delete;
+
+ private:
+  bool owner_;
+};
+
+// Writes what the calling thread's batch holds; nothing happens without a batch.
+void flushLogBatch();
 
 }  // namespace varnoke

@@ -4,10 +4,12 @@
 #include <ctime>
 #include <memory>
 
+#include <spdlog/details/null_mutex.h>
 #include <spdlog/logger.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include "core/json_text.h"
+#include "core/log.h"
 
 namespace varnoke::slog {
 namespace {
@@ -40,10 +42,22 @@ spdlog::level::level_enum spdlogLevel(Level level) {
   return spdlog::level::info;
 }
 
-// Our lines are complete when they reach spdlog; it only writes them, one at a time.
+// Hands finished lines to the service log's writer, which batches them per request and keeps
+// concurrent lines apart; no lock is needed here.
+class LogTextSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::string line(msg.payload.data(), msg.payload.size());
+    line.push_back('\n');
+    writeLogText(line);
+  }
+  void flush_() override {}
+};
+
+// Our lines are complete when they reach spdlog; it only passes them on, one at a time.
 spdlog::logger& logger() {
   static spdlog::logger* instance = [] {
-    auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    auto sink = std::make_shared<LogTextSink>();
     auto* l = new spdlog::logger("s3", std::move(sink));
     l->set_pattern("%v");
     l->set_level(spdlog::level::debug);

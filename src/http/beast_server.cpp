@@ -482,6 +482,7 @@ bool SocketResponseWriter::sendOut(std::string_view extra, std::string_view tail
   push(tail);
   bool ok = true;
   if (count > 0) {
+    flushLogBatch();  // the request's lines reach the log before the client sees the reply
     onWire_ = true;
     ok = sendAll(fd_, iov, count, flags);
   }
@@ -624,6 +625,7 @@ Result<size_t> ConnectionBody::readFixed(char* buf, size_t size) {
     remaining_ -= n;
     return n;
   }
+  flushLogBatch();  // the request's lines so far are not held back while the client sends
   error_code ec;
   size_t n = stream_.readSome(buf, want, ec);
   if (ec) return failWith(readFailure(ec));
@@ -638,6 +640,7 @@ Result<size_t> ConnectionBody::readChunked(char* buf, size_t size) {
     auto& body = parser_.get().body();
     body.data = buf;
     body.size = size;
+    if (buffer_.size() == 0) flushLogBatch();  // about to wait for the client
     error_code ec;
     bhttp::read_some(stream_, buffer_, parser_, ec);
     const size_t n = size - body.size;
@@ -732,6 +735,7 @@ void serveRequests(int fd, const std::string& peer, const Handler& handler) {
     req.setBody(&body);
 
     bool handlerFailed = false;
+    LogBatch logBatch;
     try {
       handler(req, writer);
     } catch (const std::exception& e) {

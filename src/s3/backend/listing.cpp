@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <limits.h>
 
 #include "core/database/schema.h"
 #include "core/log.h"
@@ -40,55 +39,6 @@ std::optional<std::string> prefixSuccessor(std::string_view prefix) {
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
-
-// The per-entry log lines of one listing, written a few KiB at a time: a listing of 100k keys
-// would otherwise cost 100k write calls. Each line keeps its own date prefix; a block stays
-// within PIPE_BUF so that lines of other threads never land inside it.
-class ListingLog {
- public:
-  ListingLog() = default;
-  ListingLog(const ListingLog&) = delete;
-  ListingLog& operator=(const ListingLog&) = delete;
-  ~ListingLog() { flush(); }
-
-  void add(std::string_view line) {
-    if (!block_.empty() && block_.size() + kPrefixBytes + line.size() + 1 > kBlockBytes) flush();
-    // logLine() prefixes the first line itself; the others get theirs here.
-    if (!block_.empty()) {
-      block_ += '\n';
-      block_ += prefixNow();
-    }
-    block_ += line;
-  }
-
-  void flush() {
-    if (block_.empty()) return;
-    logLine(block_);
-    block_.clear();
-  }
-
- private:
-  static constexpr size_t kBlockBytes = PIPE_BUF;
-  static constexpr size_t kPrefixBytes = 20;  // "YYYY/MM/DD HH:MM:SS "
-
-  // The service log's line prefix for the current second.
-  const std::string& prefixNow() {
-    std::time_t now = std::time(nullptr);
-    if (now != prefixTime_ || prefix_.empty()) {
-      std::tm local{};
-      localtime_r(&now, &local);
-      char buf[32];
-      size_t n = std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
-      prefix_.assign(buf, n);
-      prefixTime_ = now;
-    }
-    return prefix_;
-  }
-
-  std::string block_;
-  std::string prefix_;
-  std::time_t prefixTime_ = 0;
-};
 
 struct ListedRow {
   std::string key;
@@ -183,17 +133,15 @@ S3Status S3Backend::ListObjects(const http::Request& request, std::string_view b
   const std::optional<std::string> upper = prefixSuccessor(prefix);
   ScanStart start{std::string(prefix), true};
   std::set<std::string> commonPrefixes;  // std::string orders bytes as unsigned: byte order
-  ListingLog entryLog;
 
   for (;;) {
     auto step = readStep(bucket, owner, prefix, delimiter, start, upper);
     if (!step) {
-      entryLog.flush();
       logf("[S3] ListObjects DB Error: {}", step.error().message);
       return std::unexpected(internalError(step.error()));
     }
     for (ListedRow& row : step->contents) {
-      entryLog.add(fmt::format("[S3] ListObjects found key: {}", row.key));
+      logf("[S3] ListObjects found key: {}", row.key);
       ObjectEntry entry{std::move(row.key), row.size, std::move(row.etag), row.lastModified, user};
       if (!sink.contents(entry)) return {};
       start = ScanStart{std::move(entry.key), false};
@@ -209,7 +157,7 @@ S3Status S3Backend::ListObjects(const http::Request& request, std::string_view b
   }
 
   for (const std::string& common : commonPrefixes) {
-    entryLog.add(fmt::format("[S3] ListObjects found prefix: {}", common));
+    logf("[S3] ListObjects found prefix: {}", common);
     if (!sink.commonPrefix(common, user)) return {};
   }
   return {};
