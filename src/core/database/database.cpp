@@ -137,6 +137,11 @@ Database::~Database() = default;
 
 Result<std::unique_ptr<Database>> Database::open(std::string path) {
   if (path.empty()) return fail("empty database path");
+  // Memory statistics put one process-wide mutex on every SQLite allocation, which all request
+  // threads would contend for; nothing here reads them. Only possible before initialisation,
+  // so a refusal (SQLite already initialised) is harmless.
+  static const bool memstatusOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)memstatusOff;
   if (sqlite3_initialize() != SQLITE_OK) return fail("sqlite3_initialize failed");
   return std::unique_ptr<Database>(new Database(std::move(path)));
 }
@@ -145,23 +150,38 @@ Result<int64_t> Database::exec(std::string_view sql, std::initializer_list<Value
   return exec(sql, std::span<const Value>(params.begin(), params.size()));
 }
 
-Result<int64_t> Database::exec(std::string_view sql, std::span<const Value> params) {
-  std::lock_guard lock(writerMutex_);
+Result<Connection*> Database::writerLocked() {
   if (!writer_) {
     Result<std::unique_ptr<Connection>> conn = Connection::open(path_);
     if (!conn) return std::unexpected(conn.error());
     writer_ = std::move(*conn);
   }
-  Result<sqlite3_stmt*> stmt = writer_->prepare(sql);
+  return writer_.get();
+}
+
+namespace {
+
+Result<int64_t> runExec(Connection& conn, std::string_view sql,
+                        std::span<const Database::Value> params) {
+  Result<sqlite3_stmt*> stmt = conn.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
   BoundStatement bound(*stmt);
   if (Status s = bound.bind(params); !s) return std::unexpected(s.error());
   for (;;) {
     int rc = sqlite3_step(bound.get());
     if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return fail(writer_->lastError());
+    if (rc != SQLITE_ROW) return fail(conn.lastError());
   }
-  return static_cast<int64_t>(sqlite3_changes64(writer_->handle()));
+  return static_cast<int64_t>(sqlite3_changes64(conn.handle()));
+}
+
+}  // namespace
+
+Result<int64_t> Database::exec(std::string_view sql, std::span<const Value> params) {
+  std::lock_guard lock(writerMutex_);
+  Result<Connection*> writer = writerLocked();
+  if (!writer) return std::unexpected(writer.error());
+  return runExec(**writer, sql, params);
 }
 
 Status Database::query(std::string_view sql, std::initializer_list<Value> params,
@@ -169,11 +189,10 @@ Status Database::query(std::string_view sql, std::initializer_list<Value> params
   return query(sql, std::span<const Value>(params.begin(), params.size()), onRow);
 }
 
-Status Database::query(std::string_view sql, std::span<const Value> params,
-                       const RowCallback& onRow) {
-  Result<ReaderLease> reader = borrowReader();
-  if (!reader) return std::unexpected(reader.error());
-  Connection& conn = **reader;
+namespace {
+
+Status runQuery(Connection& conn, std::string_view sql, std::span<const Database::Value> params,
+                const Database::RowCallback& onRow) {
   Result<sqlite3_stmt*> stmt = conn.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
   BoundStatement bound(*stmt);
@@ -182,8 +201,47 @@ Status Database::query(std::string_view sql, std::span<const Value> params,
     int rc = sqlite3_step(bound.get());
     if (rc == SQLITE_DONE) return {};
     if (rc != SQLITE_ROW) return fail(conn.lastError());
-    if (!onRow(Row(bound.get()))) return {};
+    if (!onRow(Database::Row(bound.get()))) return {};
   }
+}
+
+}  // namespace
+
+Status Database::query(std::string_view sql, std::span<const Value> params,
+                       const RowCallback& onRow) {
+  Result<ReaderLease> reader = borrowReader();
+  if (!reader) return std::unexpected(reader.error());
+  return runQuery(**reader, sql, params, onRow);
+}
+
+Result<int64_t> Database::WriteTx::exec(std::string_view sql, std::initializer_list<Value> params) {
+  return runExec(conn_, sql, std::span<const Value>(params.begin(), params.size()));
+}
+
+Status Database::WriteTx::query(std::string_view sql, std::initializer_list<Value> params,
+                                const RowCallback& onRow) {
+  return runQuery(conn_, sql, std::span<const Value>(params.begin(), params.size()), onRow);
+}
+
+Status Database::inWriteTransaction(const std::function<Status(WriteTx&)>& work) {
+  std::lock_guard lock(writerMutex_);
+  Result<Connection*> writer = writerLocked();
+  if (!writer) return std::unexpected(writer.error());
+  Connection& conn = **writer;
+  if (auto begun = runExec(conn, "BEGIN IMMEDIATE", {}); !begun) {
+    return std::unexpected(begun.error());
+  }
+  WriteTx tx(conn);
+  Status done = work(tx);
+  if (done) {
+    if (auto committed = runExec(conn, "COMMIT", {}); committed)
+      return {};
+    else
+      done = std::unexpected(committed.error());
+  }
+  // A failed COMMIT may leave the transaction open (SQLITE_BUSY); roll it back either way.
+  (void)runExec(conn, "ROLLBACK", {});
+  return done;
 }
 
 Result<std::optional<std::string>> Database::queryText(std::string_view sql,

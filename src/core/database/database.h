@@ -72,6 +72,26 @@ class Database {
   Status query(std::string_view sql, std::initializer_list<Value> params, const RowCallback& onRow);
   Status query(std::string_view sql, std::span<const Value> params, const RowCallback& onRow);
 
+  // The statements of one write transaction, all on the writer connection.
+  class WriteTx {
+   public:
+    Result<int64_t> exec(std::string_view sql, std::initializer_list<Value> params = {});
+    Status query(std::string_view sql, std::initializer_list<Value> params,
+                 const RowCallback& onRow);
+
+   private:
+    friend class Database;
+    explicit WriteTx(Connection& conn) : conn_(conn) {}
+    Connection& conn_;
+  };
+
+  // Runs `work` as one transaction (BEGIN IMMEDIATE ... COMMIT) on the writer connection,
+  // rolled back when `work` fails; other writers of this process wait meanwhile. Reading the
+  // rows about to change here is both atomic with the change and cheap: this connection's
+  // page cache stays current with the process's writes, while a reader's is dropped after
+  // each of them. `work` must not use the Database itself.
+  Status inWriteTransaction(const std::function<Status(WriteTx&)>& work);
+
   // The first column of the first row: nothing when there is no row or the value is NULL.
   Result<std::optional<std::string>> queryText(std::string_view sql,
                                                std::initializer_list<Value> params = {});
@@ -91,6 +111,9 @@ class Database {
   class ReaderLease;
   Result<ReaderLease> borrowReader();
   void giveBack(std::unique_ptr<Connection> conn);
+
+  // The writer connection, opened on first use; the caller holds writerMutex_.
+  Result<Connection*> writerLocked();
 
   std::string path_;
 

@@ -15,6 +15,7 @@
 #include "core/config.h"
 #include "core/database/schema.h"
 #include "core/log.h"
+#include "core/open_beneath.h"
 #include "core/storage_layout.h"
 #include "core/temp_file.h"
 
@@ -89,26 +90,21 @@ std::optional<std::string> optionalText(const Database::Row& row, int column) {
   return std::string(*text);
 }
 
-Result<std::optional<StoredRow>> readRow(std::string_view bucket, std::string_view key) {
-  std::optional<StoredRow> found;
-  Status st = db().query(
-      "SELECT size, content_type, etag, last_modified, owner FROM objects "
-      "WHERE bucket = ? AND key = ?",
-      {bucket, key}, [&](const Database::Row& row) {
-        found = StoredRow{row.int64(0), optionalText(row, 1), optionalText(row, 2),
-                          optionalText(row, 3), optionalText(row, 4)};
-        return false;
-      });
-  if (!st) return std::unexpected(st.error());
-  return found;
+constexpr std::string_view kSelectStoredRow =
+    "SELECT size, content_type, etag, last_modified, owner FROM objects "
+    "WHERE bucket = ? AND key = ?";
+constexpr std::string_view kReplaceRow =
+    "INSERT OR REPLACE INTO objects (bucket, key, size, content_type, etag, owner) "
+    "VALUES (?, ?, ?, ?, ?, ?)";
+
+StoredRow storedRowOf(const Database::Row& row) {
+  return StoredRow{row.int64(0), optionalText(row, 1), optionalText(row, 2), optionalText(row, 3),
+                   optionalText(row, 4)};
 }
 
 Status writeRow(std::string_view bucket, std::string_view key, int64_t size, std::string_view etag,
                 std::string_view owner) {
-  auto r = db().exec(
-      "INSERT OR REPLACE INTO objects (bucket, key, size, content_type, etag, owner) "
-      "VALUES (?, ?, ?, ?, ?, ?)",
-      {bucket, key, size, kObjectContentType, etag, owner});
+  auto r = db().exec(kReplaceRow, {bucket, key, size, kObjectContentType, etag, owner});
   if (!r) return std::unexpected(r.error());
   return {};
 }
@@ -191,12 +187,12 @@ std::optional<ObjectLocation> locateObject(std::string_view root, std::string_vi
   return loc;
 }
 
-Result<UniqueFd> openDirBeneath(const std::string& root, std::string_view rel, bool create) {
-  if (create) {
-    if (Status made = makeDirs(root, 0700); !made) return std::unexpected(made.error());
-  }
-  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return failErrno("open " + root);
+namespace {
+
+// The walk for kernels without openat2, and the creating path: one segment at a time from an
+// open root, never following a link (O_NOFOLLOW), making missing directories when asked.
+Result<UniqueFd> walkBeneath(UniqueFd dir, const std::string& root, std::string_view rel,
+                             bool create) {
   std::string walked = root;
   for (size_t pos = 0; pos <= rel.size();) {
     size_t end = rel.find('/', pos);
@@ -209,7 +205,6 @@ Result<UniqueFd> openDirBeneath(const std::string& root, std::string_view rel, b
     if (create && ::mkdirat(dir.get(), segment.c_str(), 0700) != 0 && errno != EEXIST) {
       return failErrno("mkdir " + walked);
     }
-    // O_NOFOLLOW: a symbolic link planted below the root must not lead a request elsewhere.
     UniqueFd next(
         ::openat(dir.get(), segment.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) {
@@ -225,6 +220,47 @@ Result<UniqueFd> openDirBeneath(const std::string& root, std::string_view rel, b
     dir = std::move(next);
   }
   return dir;
+}
+
+bool hasSegment(std::string_view rel) {
+  return rel.find_first_not_of('/') != std::string_view::npos;
+}
+
+}  // namespace
+
+Result<UniqueFd> openDirBeneath(const std::string& root, std::string_view rel, bool create) {
+  // The common case, everything already there, costs two opens: the root and one openat2.
+  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir && create && errno == ENOENT) {
+    if (Status made = makeDirs(root, 0700); !made) return std::unexpected(made.error());
+    dir = UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (!dir) return failErrno("open " + root);
+  if (!hasSegment(rel)) return dir;
+  const std::string relText(rel);
+  UniqueFd target(openat2Beneath(dir.get(), relText.c_str(), O_RDONLY | O_DIRECTORY));
+  if (target) return target;
+  if (errno == ENOSYS || (create && errno == ENOENT)) {
+    return walkBeneath(std::move(dir), root, rel, create);
+  }
+  return failErrno("open " + root + "/" + relText);
+}
+
+Result<UniqueFd> openFileBeneath(const std::string& root, std::string_view rel, int flags) {
+  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return failErrno("open " + root);
+  const std::string relText(rel);
+  UniqueFd file(openat2Beneath(dir.get(), relText.c_str(), flags));
+  if (file) return file;
+  if (errno != ENOSYS) return failErrno("open " + root + "/" + relText);
+  const size_t slash = rel.rfind('/');
+  const std::string_view parentRel = slash == std::string_view::npos ? "" : rel.substr(0, slash);
+  const std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+  auto parent = walkBeneath(std::move(dir), root, parentRel, false);
+  if (!parent) return std::unexpected(parent.error());
+  file = UniqueFd(::openat(parent->get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+  if (!file) return failErrno("open " + root + "/" + relText);
+  return file;
 }
 
 Status copyFileContent(int in, int out, uint64_t length) {
@@ -363,14 +399,23 @@ S3Status ObjectWrite::commit(int64_t size, std::string_view etag) {
   const ObjectLocation& loc = location_;
   std::lock_guard lock(objectKeyLock(loc.path));
   if (auto st = clearWayForFile(parentDir_.get(), loc); !st) return st;
-  auto previous = readRow(loc.bucket, loc.key);
-  if (!previous) return std::unexpected(internalError(previous.error()));
-  if (Status row = writeRow(loc.bucket, loc.key, size, etag, user_); !row) {
-    return std::unexpected(internalError(row.error()));
-  }
+  // The previous row is kept for the case that the rename below fails.
+  std::optional<StoredRow> previous;
+  Status row = db().inWriteTransaction([&](Database::WriteTx& tx) -> Status {
+    Status read = tx.query(kSelectStoredRow, {loc.bucket, loc.key}, [&](const Database::Row& r) {
+      previous = storedRowOf(r);
+      return false;
+    });
+    if (!read) return read;
+    auto written = tx.exec(kReplaceRow, {loc.bucket, loc.key, size, kObjectContentType, etag,
+                                         std::string_view(user_)});
+    if (!written) return std::unexpected(written.error());
+    return {};
+  });
+  if (!row) return std::unexpected(internalError(row.error()));
   if (::renameat(tempDir_.get(), tempName_.c_str(), parentDir_.get(), loc.name.c_str()) != 0) {
     auto failure = failErrno("rename to " + loc.path);
-    restoreRow(loc.bucket, loc.key, *previous);
+    restoreRow(loc.bucket, loc.key, previous);
     return std::unexpected(internalError(failure.error()));
   }
   tempName_.clear();

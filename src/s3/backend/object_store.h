@@ -51,6 +51,11 @@ std::optional<ObjectLocation> locateObject(std::string_view root, std::string_vi
 // a symbolic link, ENOENT when missing and not creating.
 Result<UniqueFd> openDirBeneath(const std::string& root, std::string_view rel, bool create);
 
+// Opens the file `rel` ("bucket/a/b.txt") below `root` with `flags` (O_CLOEXEC is added)
+// without following a symbolic link below root, the file itself included. Errors carry the
+// errno as open(2) reports it (ELOOP for a link).
+Result<UniqueFd> openFileBeneath(const std::string& root, std::string_view rel, int flags);
+
 // Copies `length` bytes of `in` from offset 0 to the current end of the empty file `out`,
 // in the kernel where it can (copy_file_range, then sendfile), else by reading and writing.
 // Errors: the system's text; a source shorter than `length` is an error.

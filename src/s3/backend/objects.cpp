@@ -71,8 +71,6 @@ S3Result<GetObjectResult> S3Backend::GetObject(const http::Request& request,
   if (user.empty()) return s3Fail(S3Code::NoSuchKey);
   std::optional<ObjectLocation> loc = locateObject(getStoragePath(user), bucket, key);
   if (!loc) return s3Fail(S3Code::NoSuchKey);
-  auto parent = openDirBeneath(loc->root, loc->parentRel, false);
-  if (!parent) return s3Fail(S3Code::NoSuchKey);
 
   GetObjectResult result;
   // The file and the row are taken together under the object's lock, so a concurrent write
@@ -80,6 +78,8 @@ S3Result<GetObjectResult> S3Backend::GetObject(const http::Request& request,
   std::lock_guard lock(objectKeyLock(loc->path));
   struct stat st {};
   if (loc->folder) {
+    auto parent = openDirBeneath(loc->root, loc->parentRel, false);
+    if (!parent) return s3Fail(S3Code::NoSuchKey);
     if (::fstatat(parent->get(), loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISDIR(st.st_mode)) {
       return s3Fail(S3Code::NoSuchKey);
@@ -88,13 +88,13 @@ S3Result<GetObjectResult> S3Backend::GetObject(const http::Request& request,
     if (!result.file) return std::unexpected(internalError(failErrno("memfd_create").error()));
   } else {
     // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it is refused below.
-    result.file = UniqueFd(
-        ::openat(parent->get(), loc->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!result.file) return s3Fail(S3Code::NoSuchKey);
+    // A regular file ignores the flag, so the descriptor serves as it is.
+    auto file = openFileBeneath(loc->root, loc->parentRel + "/" + loc->name, O_RDONLY | O_NONBLOCK);
+    if (!file) return s3Fail(S3Code::NoSuchKey);
+    result.file = std::move(*file);
     if (::fstat(result.file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       return s3Fail(S3Code::NoSuchKey);
     }
-    ::fcntl(result.file.get(), F_SETFL, 0);
     result.size = static_cast<uint64_t>(st.st_size);
   }
 

@@ -52,6 +52,9 @@ std::optional<std::string> readSmallFile(const std::string& path) {
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
     if (data.size() > kMaxUsersFileBytes) return std::nullopt;
+    // A regular file on a local file system reads short only at its end: skip the call that
+    // would return 0 (this runs on every request, often twice).
+    if (static_cast<size_t>(n) < sizeof buf) break;
   }
   return data;
 }

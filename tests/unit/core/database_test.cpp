@@ -178,6 +178,48 @@ TEST(Database, ReportsErrorsWithSqliteText) {
   EXPECT_TRUE(database->queryText("SELECT count(*) FROM t"));  // table survived
 }
 
+TEST(Database, WriteTransactionCommitsOrRollsBackAsOne) {
+  testing::TempDir tmp;
+  auto database = openDb(tmp.sub("tx.db"));
+  ASSERT_TRUE(database->exec("CREATE TABLE t (k TEXT PRIMARY KEY, v INTEGER)"));
+  ASSERT_TRUE(database->exec("INSERT INTO t VALUES ('a', 1)"));
+  auto valueOf = [&](const char* key) {
+    return database->queryInt64("SELECT v FROM t WHERE k = ?", {key}).value_or(std::nullopt);
+  };
+
+  // Read, then change, in one transaction: the read sees the row as it was.
+  std::optional<int64_t> seen;
+  Status done = database->inWriteTransaction([&](Database::WriteTx& tx) -> Status {
+    Status read = tx.query("SELECT v FROM t WHERE k = 'a'", {}, [&](const Database::Row& row) {
+      seen = row.int64(0);
+      return false;
+    });
+    if (!read) return read;
+    if (auto w = tx.exec("UPDATE t SET v = ? WHERE k = 'a'", {int64_t{2}}); !w) {
+      return std::unexpected(w.error());
+    }
+    return {};
+  });
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(seen, std::optional<int64_t>(1));
+  EXPECT_EQ(valueOf("a"), std::optional<int64_t>(2));
+
+  // A failure half-way leaves nothing of the transaction behind, and the connection usable.
+  Status failed = database->inWriteTransaction([&](Database::WriteTx& tx) -> Status {
+    if (auto w = tx.exec("INSERT INTO t VALUES ('b', 3)"); !w) return std::unexpected(w.error());
+    auto dup = tx.exec("INSERT INTO t VALUES ('a', 4)");  // primary key clash
+    if (!dup) return std::unexpected(dup.error());
+    return {};
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message.find("UNIQUE constraint failed"), std::string::npos)
+      << failed.error().message;
+  EXPECT_EQ(valueOf("b"), std::nullopt);
+  EXPECT_EQ(valueOf("a"), std::optional<int64_t>(2));
+  EXPECT_TRUE(database->exec("INSERT INTO t VALUES ('c', 5)"));
+  EXPECT_EQ(valueOf("c"), std::optional<int64_t>(5));
+}
+
 TEST(Database, ConcurrentWritersAllSucceed) {
   testing::TempDir tmp;
   auto database = openDb(tmp.sub("load.db"));
