@@ -65,15 +65,24 @@ NotificationSender::~NotificationSender() {
 }
 
 void NotificationSender::send(std::string body) {
+  bool queued = false;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (queue_.size() < queueCap_) {
       queue_.push_back(std::move(body));
-      ready_.notify_one();
-      return;
+      queued = true;
+      // A busy worker looks at the queue again before it sleeps; only a sleeping one needs
+      // a wake-up.
+      wake = idleWorkers_ > 0;
     }
   }
-  log_(std::string(kErrorPrefix) + "too many notifications waiting; this one is dropped");
+  if (!queued) {
+    log_(std::string(kErrorPrefix) + "too many notifications waiting; this one is dropped");
+    return;
+  }
+  // Woken after the lock is let go, so the worker does not wake only to block on it.
+  if (wake) ready_.notify_one();
 }
 
 void NotificationSender::work() {
@@ -89,7 +98,9 @@ void NotificationSender::work() {
     std::string body;
     {
       std::unique_lock lock(mutex_);
+      ++idleWorkers_;
       ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      --idleWorkers_;
       if (queue_.empty()) return;
       body = std::move(queue_.front());
       queue_.pop_front();

@@ -53,6 +53,7 @@ class NotificationSender {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::string> queue_;
+  size_t idleWorkers_ = 0;  // workers waiting on ready_
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
