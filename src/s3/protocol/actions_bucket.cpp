@@ -41,13 +41,12 @@ class ListingReply : public ListingSink {
   bool contents(const ObjectEntry& entry) override {
     document_.addContents(ListContentsEntry{entry.key, fromTimeT(entry.lastModified), entry.etag,
                                             entry.size, "STANDARD",
-                                            S3Owner{entry.ownerId, entry.ownerId}});
+                                            ListOwner{entry.ownerId, entry.ownerId}});
     return writer_.status().has_value();
   }
 
   bool commonPrefix(std::string_view prefix, std::string_view ownerId) override {
-    document_.addCommonPrefix(
-        ListCommonPrefix{std::string(prefix), S3Owner{std::string(ownerId), std::string(ownerId)}});
+    document_.addCommonPrefix(ListCommonPrefix{prefix, ListOwner{ownerId, ownerId}});
     return writer_.status().has_value();
   }
 

@@ -1,5 +1,7 @@
 #include "s3/protocol/list_bucket_result.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "s3/protocol/etag.h"
@@ -35,19 +37,32 @@ void ListBucketResultWriter::keyElement(std::string_view name, std::string_view 
     w_.element(name, text);
 }
 
-void ListBucketResultWriter::owner(const S3Owner& owner) {
-  w_.start("Owner");
-  w_.element("ID", owner.id);
-  w_.element("DisplayName", owner.displayName);
-  w_.end();
+void ListBucketResultWriter::owner(const ListOwner& owner) {
+  if (ownerXml_.empty() || owner.id != ownerId_ || owner.displayName != ownerName_) {
+    ownerId_ = owner.id;
+    ownerName_ = owner.displayName;
+    ownerXml_.clear();
+    XmlWriter block(ownerXml_);
+    block.start("Owner");
+    block.element("ID", owner.id);
+    block.element("DisplayName", owner.displayName);
+    block.end();
+  }
+  w_.raw(ownerXml_);
 }
 
 void ListBucketResultWriter::addContents(const ListContentsEntry& entry) {
   w_.start("Contents");
   keyElement("Key", entry.key);
-  w_.element("LastModified", formatRfc3339(entry.lastModified, true));
+  if (lastTime_ != entry.lastModified) {
+    lastTimeText_ = formatRfc3339(entry.lastModified, true);
+    lastTime_ = entry.lastModified;
+  }
+  w_.element("LastModified", lastTimeText_);
   w_.element("ETag", quoteEtag(entry.etag));
-  w_.element("Size", fmt::format("{}", entry.size));
+  char size[24];
+  auto written = std::to_chars(size, size + sizeof size, entry.size);
+  w_.element("Size", std::string_view(size, static_cast<size_t>(written.ptr - size)));
   w_.element("StorageClass", entry.storageClass);
   owner(entry.owner);
   w_.end();

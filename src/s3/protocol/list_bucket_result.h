@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,18 +13,25 @@
 
 namespace varnoke::s3 {
 
+// One entry as the writer needs it; the views only need to live for the call that takes it
+// (a listing writes one per key, so nothing is copied for it).
+struct ListOwner {
+  std::string_view id;
+  std::string_view displayName;
+};
+
 struct ListContentsEntry {
-  std::string key;
+  std::string_view key;
   TimePoint lastModified;
-  std::string etag;  // as stored; written quoted
+  std::string_view etag;  // as stored; written quoted
   int64_t size = 0;
-  std::string storageClass;
-  S3Owner owner;
+  std::string_view storageClass;
+  ListOwner owner;
 };
 
 struct ListCommonPrefix {
-  std::string prefix;
-  S3Owner owner;
+  std::string_view prefix;
+  ListOwner owner;
 };
 
 // The elements after the entries; `name`, `prefix`, `marker`, `delimiter` and `maxKeys` echo the
@@ -60,10 +68,15 @@ class ListBucketResultWriter {
 
  private:
   void keyElement(std::string_view name, std::string_view text);
-  void owner(const S3Owner& owner);
+  void owner(const ListOwner& owner);
 
   XmlWriter& w_;
   bool urlEncode_;
+  // Every entry of a listing has the same owner and mostly few distinct times: their XML is
+  // made once and reused while they stay the same.
+  std::string ownerId_, ownerName_, ownerXml_;
+  std::optional<TimePoint> lastTime_;
+  std::string lastTimeText_;
 };
 
 }  // namespace varnoke::s3

@@ -26,6 +26,15 @@ CivilDate civilFromDays(int64_t z) {
   return {yoe + era * 400 + (month <= 2), month, day};
 }
 
+// Writes `value` as exactly `width` decimal digits (zero-padded) and returns the end.
+char* putDigits(char* p, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return p + width;
+}
+
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 }  // namespace
@@ -44,15 +53,31 @@ std::string formatRfc3339(std::chrono::system_clock::time_point time, bool round
   int64_t secondOfDay = seconds - days * 86400;
   CivilDate date = civilFromDays(days);
 
-  std::string out =
-      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", date.year, date.month, date.day,
-                  secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60);
-  if (fraction != 0) {
-    std::string digits = fmt::format("{:09}", fraction);
-    digits.erase(digits.find_last_not_of('0') + 1);
-    out += '.';
-    out += digits;
+  // Written digit by digit: listings format one of these per key.
+  char buf[48];
+  char* p = buf;
+  if (date.year < 0 || date.year > 9999) {
+    p = fmt::format_to(p, "{:04}", date.year);
+  } else {
+    p = putDigits(p, static_cast<unsigned>(date.year), 4);
   }
+  *p++ = '-';
+  p = putDigits(p, date.month, 2);
+  *p++ = '-';
+  p = putDigits(p, date.day, 2);
+  *p++ = 'T';
+  p = putDigits(p, static_cast<unsigned>(secondOfDay / 3600), 2);
+  *p++ = ':';
+  p = putDigits(p, static_cast<unsigned>(secondOfDay / 60 % 60), 2);
+  *p++ = ':';
+  p = putDigits(p, static_cast<unsigned>(secondOfDay % 60), 2);
+  if (fraction != 0) {
+    *p++ = '.';
+    char* digits = p;
+    p = putDigits(p, static_cast<unsigned>(fraction), 9);
+    while (p > digits && p[-1] == '0') --p;  // trailing zeros go
+  }
+  std::string out(buf, static_cast<size_t>(p - buf));
   out += 'Z';
   return out;
 }

@@ -1,5 +1,6 @@
 #include "s3/protocol/xml_writer.h"
 
+#include <array>
 #include <cstdint>
 
 #include "s3/protocol/xml_chars.h"
@@ -34,9 +35,23 @@ std::string_view asciiEscape(char c) {
 
 }  // namespace
 
+// Bytes that can stand in XML text as they are: printable ASCII but " ' & < >.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7f; ++c) plain[static_cast<size_t>(c)] = true;
+  for (char c : {'"', '\'', '&', '<', '>'}) plain[static_cast<unsigned char>(c)] = false;
+  return plain;
+}();
+
 void appendXmlEscaped(std::string& out, std::string_view text) {
-  size_t plainStart = 0;
+  // Most texts (keys, tags, names) are plain ASCII: one scan, one append.
   size_t i = 0;
+  while (i < text.size() && kPlainBytes[static_cast<unsigned char>(text[i])]) ++i;
+  if (i == text.size()) {
+    out.append(text);
+    return;
+  }
+  size_t plainStart = 0;
   while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     std::string_view replacement;
@@ -101,9 +116,21 @@ void XmlWriter::text(std::string_view text) {
 }
 
 void XmlWriter::element(std::string_view name, std::string_view text) {
-  start(name);
-  this->text(text);
-  end();
+  // A leaf never needs the open-element stack: written in one go.
+  std::string& out = *out_;
+  out.push_back('<');
+  out.append(name);
+  out.push_back('>');
+  appendXmlEscaped(out, text);
+  out.append("</");
+  out.append(name);
+  out.push_back('>');
+  maybeFlush();
+}
+
+void XmlWriter::raw(std::string_view xml) {
+  out_->append(xml);
+  maybeFlush();
 }
 
 void XmlWriter::endAll() {

@@ -50,6 +50,9 @@ class XmlWriter {
   void element(std::string_view name, std::string_view text);
   // Closes every element still open.
   void endAll();
+  // Appends `xml`, which must be well-formed XML already escaped (such as another writer's
+  // output), as it is.
+  void raw(std::string_view xml);
 
   // Sends buffered output to the sink; the first failure so far, if any.
   Status flush();
