@@ -5,6 +5,8 @@
 #include <ctime>
 #include <string>
 
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace varnoke {
@@ -45,12 +47,21 @@ std::string_view linePrefix() {
 
 }  // namespace
 
+size_t logBatchBytes() {
+  static const size_t bytes = [] {
+    struct stat st {};
+    return ::fstat(STDERR_FILENO, &st) == 0 && S_ISREG(st.st_mode) ? size_t{64 * 1024}
+                                                                   : size_t{PIPE_BUF};
+  }();
+  return bytes;
+}
+
 void writeLogText(std::string_view lines) {
   if (tlsBatch == nullptr) {
     writeOut(lines);
     return;
   }
-  if (tlsBatch->size() + lines.size() > kLogBatchBytes) flushLogBatch();
+  if (tlsBatch->size() + lines.size() > logBatchBytes()) flushLogBatch();
   tlsBatch->append(lines);
 }
 
@@ -58,7 +69,7 @@ void logLine(std::string_view text) {
   const std::string_view prefix = linePrefix();
   const size_t n = prefix.size();
   if (tlsBatch != nullptr) {
-    if (tlsBatch->size() + n + text.size() + 1 > kLogBatchBytes) flushLogBatch();
+    if (tlsBatch->size() + n + text.size() + 1 > logBatchBytes()) flushLogBatch();
     tlsBatch->append(prefix);
     tlsBatch->append(text);
     tlsBatch->push_back('\n');

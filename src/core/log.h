@@ -4,7 +4,7 @@
 // A thread serving a request opens a LogBatch: the lines it logs meanwhile (service log and
 // structured log alike) are kept in memory and written with one system call when the batch
 // is flushed: before the reply's first bytes go out, before the request's body is waited for,
-// before it would grow past kLogBatchBytes, and when the batch ends. A client that has seen the
+// before it would grow past logBatchBytes(), and when the batch ends. A client that has seen the
 // reply therefore finds the request's lines in the log already. Threads without a batch write each
 // line at once.
 #pragma once
@@ -31,9 +31,10 @@ void logf(fmt::format_string<Args...> format, Args&&... args) {
 // batch when it has one. The structured logger writes through this.
 void writeLogText(std::string_view lines);
 
-// PIPE_BUF: a write of at most this size to a pipe is never split, so batches stay whole when
-// standard error is a pipe shared with other writers. A longer single line is written alone.
-inline constexpr size_t kLogBatchBytes = 4096;
+// The most a batch writes at once: PIPE_BUF (4096) when standard error is a pipe or socket
+// shared with other writers, whose longer writes may be split; 64 KiB when it is a regular
+// file, where a write is never interleaved with another. A longer single line is written alone.
+size_t logBatchBytes();
 
 // Keeps the lines logged on this thread until flushLogBatch() or the end of its scope. A batch
 // opened while another is open on the same thread joins the outer one.

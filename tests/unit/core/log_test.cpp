@@ -74,19 +74,21 @@ TEST(LogBatch, HoldsLinesUntilFlushedAndKeepsTheirOrder) {
   }
   EXPECT_TRUE(inOrder(err.text(), {"[S3] third\n", "[S3] fourth\n"}));  // the batch's end
 
-  // A long run of lines goes out in pieces of at most kLogBatchBytes, each of whole lines.
+  // A long run of lines goes out in pieces of at most logBatchBytes(), each of whole lines.
+  const std::string filler(90, 'x');
+  const int lines = static_cast<int>(3 * logBatchBytes() / filler.size());
   {
     LogBatch batch;
-    const std::string filler(90, 'x');
-    for (int i = 0; i < 200; ++i) logLine("[S3] line " + std::to_string(i) + " " + filler);
+    for (int i = 0; i < lines; ++i) logLine("[S3] line " + std::to_string(i) + " " + filler);
     const std::string partial = err.text();
     EXPECT_TRUE(partial.find("line 0 ") != std::string::npos);
-    EXPECT_EQ(partial.find("line 199 "), std::string::npos);
+    EXPECT_EQ(partial.find("line " + std::to_string(lines - 1) + " "), std::string::npos);
     EXPECT_EQ(partial.back(), '\n');
   }
   const std::string all = err.text();
-  EXPECT_TRUE(inOrder(all, {"line 0 ", "line 1 ", "line 100 ", "line 199 "}));
-  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 5 + 200);
+  EXPECT_TRUE(
+      inOrder(all, {"line 0 ", "line 1 ", "line 100 ", "line " + std::to_string(lines - 1) + " "}));
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 5 + lines);
 }
 
 }  // namespace
