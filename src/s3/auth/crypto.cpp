@@ -1,37 +1,96 @@
 #include "s3/auth/crypto.h"
 
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+
 #include <openssl/crypto.h>
-#include <openssl/hmac.h>
+#include <openssl/evp.h>
 
 namespace varnoke::s3::auth {
 namespace {
 
-std::string digest(const EVP_MD* md, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out, &len, md, nullptr) != 1) return {};
-  return std::string(reinterpret_cast<const char*>(out), len);
-}
-
-std::string hmac(const EVP_MD* md, std::string_view key, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!HMAC(md, key.data(), static_cast<int>(key.size()),
-            reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &len))
-    return {};
-  return std::string(reinterpret_cast<const char*>(out), len);
-}
-
+// Digest implementations fetched once. The legacy handles (EVP_sha256() and the like) make
+// OpenSSL 3 look the implementation up again, under its locks, on every use, which costs
+// more than hashing a request's few hundred bytes.
 const EVP_MD* mdOf(DigestKind kind) {
+  static const EVP_MD* const md5 = [] {
+    const EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return md != nullptr ? md : EVP_md5();
+  }();
+  static const EVP_MD* const sha1 = [] {
+    const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return md != nullptr ? md : EVP_sha1();
+  }();
+  static const EVP_MD* const sha256 = [] {
+    const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md != nullptr ? md : EVP_sha256();
+  }();
   switch (kind) {
     case DigestKind::Md5:
-      return EVP_md5();
+      return md5;
     case DigestKind::Sha1:
-      return EVP_sha1();
+      return sha1;
     case DigestKind::Sha256:
       break;
   }
-  return EVP_sha256();
+  return sha256;
+}
+
+// The digest of the concatenated parts into `out` (EVP_MAX_MD_SIZE bytes); its length, 0 on
+// failure. One context per thread, reused.
+unsigned digestInto(const EVP_MD* md, std::initializer_list<std::string_view> parts,
+                    unsigned char* out) {
+  thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                           &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return 0;
+  for (std::string_view p : parts) {
+    if (!p.empty() && EVP_DigestUpdate(ctx.get(), p.data(), p.size()) != 1) return 0;
+  }
+  unsigned len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) return 0;
+  return len;
+}
+
+std::string digest(const EVP_MD* md, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  const unsigned len = digestInto(md, {data}, out);
+  return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+// HMAC (RFC 2104) over the fetched digest: H((K ^ opad) || H((K ^ ipad) || data)).
+std::string hmac(const EVP_MD* md, std::string_view key, std::string_view data) {
+  constexpr size_t kMaxBlock = 144;  // the largest digest block size (SHA3-224)
+  const int blockSize = EVP_MD_get_block_size(md);
+  if (blockSize <= 0 || static_cast<size_t>(blockSize) > kMaxBlock) return {};
+  const size_t block = static_cast<size_t>(blockSize);
+  unsigned char k[kMaxBlock] = {};
+  if (key.size() > block) {
+    if (digestInto(md, {key}, k) == 0) return {};
+  } else if (!key.empty()) {
+    std::memcpy(k, key.data(), key.size());
+  }
+  unsigned char ipad[kMaxBlock];
+  unsigned char opad[kMaxBlock];
+  for (size_t i = 0; i < block; ++i) {
+    ipad[i] = static_cast<unsigned char>(k[i] ^ 0x36);
+    opad[i] = static_cast<unsigned char>(k[i] ^ 0x5c);
+  }
+  unsigned char inner[EVP_MAX_MD_SIZE];
+  unsigned char out[EVP_MAX_MD_SIZE];
+  const unsigned innerLen =
+      digestInto(md, {std::string_view(reinterpret_cast<char*>(ipad), block), data}, inner);
+  const unsigned len =
+      innerLen == 0 ? 0
+                    : digestInto(md,
+                                 {std::string_view(reinterpret_cast<char*>(opad), block),
+                                  std::string_view(reinterpret_cast<char*>(inner), innerLen)},
+                                 out);
+  // The pads are the key in disguise.
+  OPENSSL_cleanse(k, sizeof k);
+  OPENSSL_cleanse(ipad, sizeof ipad);
+  OPENSSL_cleanse(opad, sizeof opad);
+  return std::string(reinterpret_cast<const char*>(out), len);
 }
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -56,14 +115,14 @@ int base64Value(char c) {
 
 }  // namespace
 
-std::string md5(std::string_view data) { return digest(EVP_md5(), data); }
-std::string sha1(std::string_view data) { return digest(EVP_sha1(), data); }
-std::string sha256(std::string_view data) { return digest(EVP_sha256(), data); }
+std::string md5(std::string_view data) { return digest(mdOf(DigestKind::Md5), data); }
+std::string sha1(std::string_view data) { return digest(mdOf(DigestKind::Sha1), data); }
+std::string sha256(std::string_view data) { return digest(mdOf(DigestKind::Sha256), data); }
 std::string hmacSha1(std::string_view key, std::string_view data) {
-  return hmac(EVP_sha1(), key, data);
+  return hmac(mdOf(DigestKind::Sha1), key, data);
 }
 std::string hmacSha256(std::string_view key, std::string_view data) {
-  return hmac(EVP_sha256(), key, data);
+  return hmac(mdOf(DigestKind::Sha256), key, data);
 }
 std::string sha256Hex(std::string_view data) { return hexEncode(sha256(data)); }
 

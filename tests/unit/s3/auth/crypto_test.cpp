@@ -9,6 +9,7 @@ namespace {
 
 TEST(Crypto, DigestsAndMacsMatchPublishedVectors) {
   const std::string kJefeData = "what do ya want for nothing?";
+  const std::string kLongKeyData = "Test Using Larger Than Block-Size Key - Hash Key First";
   struct Case {
     const char* name;
     std::string actual;
@@ -24,6 +25,13 @@ TEST(Crypto, DigestsAndMacsMatchPublishedVectors) {
        "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
       {"hmac-sha256 rfc4231 #2", hmacSha256("Jefe", kJefeData),
        "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      // Keys longer than the block are hashed first.
+      {"hmac-sha256 rfc4231 #6", hmacSha256(std::string(131, '\xaa'), kLongKeyData),
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {"hmac-sha1 rfc2202 #6", hmacSha1(std::string(80, '\xaa'), kLongKeyData),
+       "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+      {"hmac-sha256 empty key and data", hmacSha256("", ""),
+       "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
   };
   for (const Case& c : kCases) EXPECT_EQ(hexEncode(c.actual), c.hex) << c.name;
   EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
