@@ -1,5 +1,6 @@
 #include "http/serve_content.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <string_view>
@@ -20,10 +21,14 @@ namespace {
 
 constexpr std::string_view kUnsatisfiableBody = "invalid range: failed to overlap\n";
 
-// Reads up to kSniffLength bytes from the start of the file. A failed read sniffs what it
-// got: the body transfer reports the error to the client.
-std::string readHead(int fd, uint64_t size) {
-  std::string buf(size < kSniffLength ? size : kSniffLength, '\0');
+// A content this small that has to be sniffed anyway is read whole by the same call, and
+// its reply then leaves with the headers in one send instead of a send and a sendfile.
+constexpr uint64_t kReadWholeBytes = 16 * 1024;
+
+// Reads the first `length` bytes of the file (fewer when it is shorter). A failed read sniffs
+// what it got: the body transfer reports the error to the client.
+std::string readHead(int fd, uint64_t length) {
+  std::string buf(static_cast<size_t>(length), '\0');
   size_t got = 0;
   while (got < buf.size()) {
     const ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(got));
@@ -76,10 +81,16 @@ void writeUnsatisfiable(const Request& request, ResponseWriter& w, uint64_t size
   w.write(kUnsatisfiableBody);
 }
 
-void writeWhole(const Request& request, ResponseWriter& w, const Content& content) {
+// `whole`: the content's bytes when they were read already, else null.
+void writeWhole(const Request& request, ResponseWriter& w, const Content& content,
+                const std::string* whole) {
   w.headers().set("Content-Length", std::to_string(content.size));
   if (!w.writeHead(200) || request.isHead() || content.size == 0) return;
-  w.sendFile(content.fd, 0, content.size);
+  if (whole != nullptr) {
+    w.write(*whole);
+  } else {
+    w.sendFile(content.fd, 0, content.size);
+  }
 }
 
 void writeSingleRange(const Request& request, ResponseWriter& w, const Content& content,
@@ -144,13 +155,22 @@ void serveContent(const Request& request, ResponseWriter& w, const Content& cont
   }
 
   std::string type;
+  std::string head;  // the bytes read for sniffing; all of them for a small content
   if (const std::string* preset = h.find("Content-Type")) {
     type = *preset;
   } else {
     type = mimeTypeFor(content.name);
-    if (type.empty()) type = sniffContentType(readHead(content.fd, content.size));
+    if (type.empty()) {
+      head = readHead(content.fd, content.size <= kReadWholeBytes
+                                      ? content.size
+                                      : std::min<uint64_t>(content.size, kSniffLength));
+      type = sniffContentType(head);
+    }
     h.set("Content-Type", type);
   }
+  // Short of the size (the file shrank meanwhile, a read failed): sent from the file instead.
+  const std::string* whole =
+      content.size <= kReadWholeBytes && head.size() == content.size ? &head : nullptr;
   h.set("Accept-Ranges", "bytes");
 
   RangeRequest ranges;
@@ -162,7 +182,7 @@ void serveContent(const Request& request, ResponseWriter& w, const Content& cont
   }
   switch (ranges.outcome) {
     case RangeOutcome::kIgnore:
-      writeWhole(request, w, content);
+      writeWhole(request, w, content, whole);
       return;
     case RangeOutcome::kUnsatisfiable:
       writeUnsatisfiable(request, w, content.size);
