@@ -397,6 +397,12 @@ S3Status ObjectWrite::commit(int64_t size, std::string_view etag) {
     return std::unexpected(internalError(failErrno("close " + location_.path).error()));
   }
   const ObjectLocation& loc = location_;
+  // Holds the file being replaced until the rename is done and the key lock is let go. The
+  // rename would otherwise drop its last reference itself, while the kernel still holds the
+  // directory locks, and freeing its blocks (a synchronous discard on some file systems)
+  // would stall every other create and rename in both directories. Declared before the lock,
+  // so it is closed after it.
+  UniqueFd replaced;
   std::lock_guard lock(objectKeyLock(loc.path));
   if (auto st = clearWayForFile(parentDir_.get(), loc); !st) return st;
   // The previous row is kept for the case that the rename below fails.
@@ -413,6 +419,8 @@ S3Status ObjectWrite::commit(int64_t size, std::string_view etag) {
     return {};
   });
   if (!row) return std::unexpected(internalError(row.error()));
+  replaced =
+      UniqueFd(::openat(parentDir_.get(), loc.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (::renameat(tempDir_.get(), tempName_.c_str(), parentDir_.get(), loc.name.c_str()) != 0) {
     auto failure = failErrno("rename to " + loc.path);
     restoreRow(loc.bucket, loc.key, previous);
