@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/storage_layout.h"
+#include "s3/backend/upload_staging.h"
 
 namespace varnoke::service {
 
@@ -31,6 +32,7 @@ void removeLeftoverTempFiles() {
   for (const std::string& dir : roots) {
     if (auto st = removeStaleTempFiles(dir); !st)
       logf("[SERVER] Could not remove leftover temporary files in {}: {}", dir, st.error().message);
+    s3::removeRetiredStaging(dir);
   }
 }
 

@@ -99,9 +99,24 @@ def complete_document(entries):
         "</CompleteMultipartUpload>").encode()
 
 
+RETIRED = ".varnoke-retired-"
+
+
+def staging_entries(service, user="alice", timeout=10.0):
+    """The names in the user's staging area once the uploads that completions retired (their
+    directories are removed in the background) are gone."""
+    tmp = service.user_root(user) / ".tmp"
+    deadline = time.monotonic() + timeout
+    while True:
+        names = sorted(p.name for p in tmp.iterdir()) if tmp.exists() else []
+        if not any(n.startswith(RETIRED) for n in names) or time.monotonic() > deadline:
+            return names
+        time.sleep(0.02)
+
+
 def staging_dirs(service, user="alice"):
     tmp = service.user_root(user) / ".tmp"
-    return sorted(p.name for p in tmp.iterdir() if p.is_dir()) if tmp.exists() else []
+    return [n for n in staging_entries(service, user) if (tmp / n).is_dir()]
 
 
 def staging_files(service, upload_id, user="alice"):
@@ -237,7 +252,8 @@ def test_upload_id_rules_and_unsupported_listings(service, alice):
         ("abort an upload never started", "DELETE", "/photos/obj.bin", "uploadId=abc", b"",
          204, None),
     ]
-    for bad_id in ["..", "..%2Fphotos", "."]:
+    # The last is the name a completed upload's directory takes while it is being removed.
+    for bad_id in ["..", "..%2Fphotos", ".", RETIRED + upload_id]:
         cases += [
             (f"part, id {bad_id}", "PUT", "/photos/obj.bin", f"uploadId={bad_id}&partNumber=1",
              b"x", 400, "InvalidArgument"),
@@ -272,6 +288,16 @@ def test_part_without_number_and_second_completion(service, alice):
     assert alice.get_object(Bucket="photos", Key="zero.bin")["Body"].read() == b"part zero"
     # An abort after the completion finds nothing to remove.
     assert call(service, "DELETE", "/photos/zero.bin", f"uploadId={upload_id}").status_code == 204
+
+
+def test_retired_upload_left_by_a_stop_is_removed_at_start(service, alice):
+    upload_id = upload_parts(alice, [1, 2])
+    tmp = service.user_root("alice") / ".tmp"
+    service.stop()
+    # What a stop between a completion's rename and its background removal leaves behind.
+    (tmp / upload_id).rename(tmp / (RETIRED + upload_id))
+    service.start()
+    assert staging_entries(service, timeout=0) == []
 
 
 def test_abort_removes_the_upload(service, alice):
@@ -391,7 +417,7 @@ def test_part_body_forms_and_failed_parts(service, alice):
     assert done["ETag"] == f'"{multipart_etag(contents)}"'
     assert alice.get_object(Bucket="photos", Key="forms.bin")["Body"].read() == b"".join(contents)
     # No temporary file of the failed parts or of the assembly is left behind.
-    assert sorted(p.name for p in (service.user_root("alice") / ".tmp").iterdir()) == []
+    assert staging_entries(service) == []
 
 
 def test_completion_needs_content_length(service, alice):

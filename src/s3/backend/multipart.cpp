@@ -233,7 +233,7 @@ S3Result<CompleteMultipartResult> S3Backend::CompleteMultipart(
   if (auto st = write->commit(static_cast<int64_t>(size), etag); !st) {
     return std::unexpected(st.error());
   }
-  removeUploadStaging(root, uploadId);
+  retireUploadStaging(root, uploadId);
   return CompleteMultipartResult{"", etag, ""};
 }
 

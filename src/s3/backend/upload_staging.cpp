@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -93,7 +94,9 @@ Status closeChecked(UniqueFd& fd, const std::string& path) {
 
 }  // namespace
 
-bool isValidUploadId(std::string_view uploadId) { return isSafeEntryName(uploadId); }
+bool isValidUploadId(std::string_view uploadId) {
+  return isSafeEntryName(uploadId) && !uploadId.starts_with(kRetiredStagingPrefix);
+}
 
 std::string createUploadStaging(const std::string& root) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -115,6 +118,34 @@ void removeUploadStaging(const std::string& root, std::string_view uploadId) {
   if (::lstat(path->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   std::error_code ec;
   std::filesystem::remove_all(*path, ec);  // does not follow symbolic links below
+}
+
+void retireUploadStaging(const std::string& root, std::string_view uploadId) {
+  auto staging = openDirBeneath(root, kStagingDirName, false);
+  if (!staging) return;
+  const std::string id(uploadId);
+  const std::string retired = std::string(kRetiredStagingPrefix) + id;
+  struct stat st {};
+  if (::fstatat(staging->get(), id.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+    return;
+  if (::renameat(staging->get(), id.c_str(), staging->get(), retired.c_str()) != 0) {
+    removeUploadStaging(root, uploadId);
+    return;
+  }
+  std::thread([path = stagingRoot(root) + "/" + retired] {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);  // does not follow symbolic links below
+  }).detach();
+}
+
+void removeRetiredStaging(const std::string& stagingDir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(stagingDir, ec)) {
+    if (!entry.path().filename().string().starts_with(kRetiredStagingPrefix)) continue;
+    if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
+    std::error_code removed;
+    std::filesystem::remove_all(entry.path(), removed);
+  }
 }
 
 Result<UploadStaging> UploadStaging::open(const std::string& root, std::string_view uploadId) {

@@ -15,8 +15,12 @@
 
 namespace varnoke::s3 {
 
+// Name prefix of staging directories on their way out (see retireUploadStaging); no upload
+// id may begin with it.
+inline constexpr std::string_view kRetiredStagingPrefix = ".varnoke-retired-";
+
 // Whether `uploadId` can name a staging directory: one path piece (not empty, not "." or
-// "..", no "/" or NUL, at most 255 bytes).
+// "..", no "/" or NUL, at most 255 bytes) that does not begin with kRetiredStagingPrefix.
 bool isValidUploadId(std::string_view uploadId);
 
 // Starts an upload for the storage root `root`: the id is the current Unix time in
@@ -28,6 +32,16 @@ std::string createUploadStaging(const std::string& root);
 // Removes root/.tmp/<uploadId> with everything below it when it is a directory (a symbolic
 // link or a file of that name is left alone). Failures are ignored. `uploadId` must be valid.
 void removeUploadStaging(const std::string& root, std::string_view uploadId);
+
+// As removeUploadStaging, but the caller does not wait for the files to go (a large upload's
+// parts take a while to free): the directory is renamed to
+// root/.tmp/.varnoke-retired-<uploadId> at once, so the upload is gone for every later request,
+// and removed on a background thread. Where the rename fails it is removed right here.
+void retireUploadStaging(const std::string& root, std::string_view uploadId);
+
+// Removes the retired staging directories that a stop left in the staging directory
+// `stagingDir` (root/.tmp).
+void removeRetiredStaging(const std::string& stagingDir);
 
 // One stored part, open for reading.
 struct StagedPart {
