@@ -1,11 +1,12 @@
 // Start-up housekeeping: temporary files that a crash left in the storage roots' staging
-// areas (spooled request bodies, objects being written) are removed before serving.
+// areas (spooled request bodies, objects being written) and the directories of completed
+// uploads still waiting to be removed are removed before serving.
 #pragma once
 
 namespace varnoke::service {
 
-// Removes leftover temporary files from the staging area of every user who owns a bucket or
-// has a users file. Failures are logged and otherwise ignored.
+// Removes leftover temporary files and retired upload directories from the staging area of
+// every user who owns a bucket or has a users file. Failures are logged and otherwise ignored.
 void removeLeftoverTempFiles();
 
 }  // namespace varnoke::service
