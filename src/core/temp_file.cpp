@@ -1,15 +1,18 @@
 #include "core/temp_file.h"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <unistd.h>
+
+#include "core/unique_random.h"
 
 namespace varnoke {
 
 Result<TempFile> createTempFile(std::string_view dir, mode_t mode) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     unsigned char bytes[12];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return fail("random source failed");
+    if (Status drawn = uniqueRandomBytes(bytes, sizeof bytes); !drawn) {
+      return std::unexpected(drawn.error());
+    }
     static constexpr char kHex[] = "0123456789abcdef";
     std::string path(dir);
     path += "/.varnoke-";
