@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -19,9 +20,12 @@ namespace varnoke {
 // Writes one line (a trailing newline is added).
 void logLine(std::string_view text);
 
+// Formats into a buffer on the stack (no allocation for lines up to 500 bytes).
 template <class... Args>
 void logf(fmt::format_string<Args...> format, Args&&... args) {
-  logLine(fmt::format(format, std::forward<Args>(args)...));
+  fmt::memory_buffer line;
+  fmt::format_to(std::back_inserter(line), format, std::forward<Args>(args)...);
+  logLine(std::string_view(line.data(), line.size()));
 }
 
 // Writes the line and ends the process with exit status 1.

@@ -91,6 +91,9 @@ Result<ScanStep> readStep(std::string_view bucket, std::string_view owner, std::
   params.emplace_back(kBatchRows);
 
   ScanStep step;
+  // Rows written together share their time text; it is parsed once per run of equal texts.
+  std::string timeText;
+  std::time_t parsedTime = 0;
   Status st = db().query(sql, params, [&](const Database::Row& row) {
     std::string key = row.str(0);
     // Only a key stored as a BLOB (which sorts after every text) could get past the range.
@@ -103,7 +106,13 @@ Result<ScanStep> readStep(std::string_view bucket, std::string_view owner, std::
     r.key = std::move(key);
     r.size = row.int64(1);
     r.etag = row.str(2);  // NULL (panel uploads) reads as the empty tag
-    if (auto t = row.text(3)) r.lastModified = parseDbTimestamp(*t).value_or(0);
+    if (auto t = row.text(3)) {
+      if (*t != timeText) {
+        timeText.assign(*t);
+        parsedTime = parseDbTimestamp(*t).value_or(0);
+      }
+      r.lastModified = parsedTime;
+    }
     step.contents.push_back(std::move(r));
     return true;
   });

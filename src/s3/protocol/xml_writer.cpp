@@ -44,15 +44,13 @@ constexpr std::array<bool, 256> kPlainBytes = [] {
 }();
 
 void appendXmlEscaped(std::string& out, std::string_view text) {
-  // Most texts (keys, tags, names) are plain ASCII: one scan, one append.
-  size_t i = 0;
-  while (i < text.size() && kPlainBytes[static_cast<unsigned char>(text[i])]) ++i;
-  if (i == text.size()) {
-    out.append(text);
-    return;
-  }
+  // Runs of plain bytes (most texts are nothing else) are appended in one piece; only the
+  // bytes between them are looked at one by one.
   size_t plainStart = 0;
+  size_t i = 0;
   while (i < text.size()) {
+    while (i < text.size() && kPlainBytes[static_cast<unsigned char>(text[i])]) ++i;
+    if (i == text.size()) break;
     unsigned char c = static_cast<unsigned char>(text[i]);
     std::string_view replacement;
     size_t width = 1;
