@@ -442,13 +442,22 @@ def test_readers_never_see_a_mixed_object(service, alice):
 
 def test_interrupted_put_keeps_previous_object(service, alice):
     alice.put_object(Bucket="photos", Key="keep.bin", Body=b"previous content")
+    started = "(Host: 127.0.0.1:%d, Path: /photos/keep.bin, Method: PUT)" % service.port
     for length in (1024 * 1024, 12 * 1024 * 1024):  # in memory and spooled
         headers = signed_headers(service, "PUT", "/photos/keep.bin",
                                  {"Content-Length": str(length)})
+        headers.setdefault("Host", f"127.0.0.1:{service.port}")
+        seen = service.logs().count(started)
         with socket.create_connection(("127.0.0.1", service.port)) as sock:
             head = "PUT /photos/keep.bin HTTP/1.1\r\n" + "".join(
                 f"{k}: {v}\r\n" for k, v in headers.items()) + "\r\n"
             sock.sendall(head.encode() + b"n" * (length // 2))
+            # The service is waiting for the rest of the body: the request's log lines are
+            # written before it waits.
+            deadline = time.time() + 10
+            while service.logs().count(started) == seen and time.time() < deadline:
+                time.sleep(0.02)
+            assert service.logs().count(started) == seen + 1, length
         deadline = time.time() + 5
         while time.time() < deadline and staging_leftovers(service):
             time.sleep(0.05)
