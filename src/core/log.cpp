@@ -12,7 +12,7 @@
 namespace varnoke {
 namespace {
 
-// The open batch of this thread, or null.
+// The buffer of this thread's open batch, or null.
 thread_local std::string* tlsBatch = nullptr;
 
 // One write per call: the kernel keeps the text of concurrent writers apart.
@@ -90,16 +90,12 @@ void logFatal(std::string_view text) {
 }
 
 LogBatch::LogBatch() : owner_(tlsBatch == nullptr) {
-  if (owner_) {
-    tlsBatch = new std::string();
-    tlsBatch->reserve(1024);
-  }
+  if (owner_) tlsBatch = &buffer_;
 }
 
 LogBatch::~LogBatch() {
   if (!owner_) return;
   flushLogBatch();
-  delete tlsBatch;
   tlsBatch = nullptr;
 }
 

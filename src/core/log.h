@@ -3,14 +3,15 @@
 //
 // A thread serving a request opens a LogBatch: the lines it logs meanwhile (service log and
 // structured log alike) are kept in memory and written with one system call when the batch
-// is flushed: before the reply's first bytes go out, before the request's body is waited for,
-// before it would grow past logBatchBytes(), and when the batch ends. A client that has seen the
-// reply therefore finds the request's lines in the log already. Threads without a batch write each
-// line at once.
+// is flushed: before the reply's first bytes go out, before the request's body is waited
+// for, before it would grow past logBatchBytes(), and when the batch ends. A client that has
+// seen the reply therefore finds the request's lines in the log already. Threads without a
+// batch write each line at once.
 #pragma once
 
 #include <cstddef>
 #include <iterator>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -50,7 +51,8 @@ class LogBatch {
   LogBatch& operator=(const LogBatch&) = delete;
 
  private:
-  bool owner_;
+  bool owner_;          // false when joining an outer batch
+  std::string buffer_;  // the lines kept, when owner_
 };
 
 // Writes what the calling thread's batch holds; nothing happens without a batch.

@@ -234,10 +234,9 @@ Status Database::inWriteTransaction(const std::function<Status(WriteTx&)>& work)
   WriteTx tx(conn);
   Status done = work(tx);
   if (done) {
-    if (auto committed = runExec(conn, "COMMIT", {}); committed)
-      return {};
-    else
-      done = std::unexpected(committed.error());
+    auto committed = runExec(conn, "COMMIT", {});
+    if (committed) return {};
+    done = std::unexpected(committed.error());
   }
   // A failed COMMIT may leave the transaction open (SQLITE_BUSY); roll it back either way.
   (void)runExec(conn, "ROLLBACK", {});

@@ -13,19 +13,16 @@ namespace {
 // Digest implementations fetched once. The legacy handles (EVP_sha256() and the like) make
 // OpenSSL 3 look the implementation up again, under its locks, on every use, which costs
 // more than hashing a request's few hundred bytes.
+// The fetched implementation of `name`, or the legacy handle when fetching fails.
+const EVP_MD* fetchedOr(const char* name, const EVP_MD* legacy) {
+  const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  return md != nullptr ? md : legacy;
+}
+
 const EVP_MD* mdOf(DigestKind kind) {
-  static const EVP_MD* const md5 = [] {
-    const EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    return md != nullptr ? md : EVP_md5();
-  }();
-  static const EVP_MD* const sha1 = [] {
-    const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-    return md != nullptr ? md : EVP_sha1();
-  }();
-  static const EVP_MD* const sha256 = [] {
-    const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return md != nullptr ? md : EVP_sha256();
-  }();
+  static const EVP_MD* const md5 = fetchedOr("MD5", EVP_md5());
+  static const EVP_MD* const sha1 = fetchedOr("SHA1", EVP_sha1());
+  static const EVP_MD* const sha256 = fetchedOr("SHA256", EVP_sha256());
   switch (kind) {
     case DigestKind::Md5:
       return md5;

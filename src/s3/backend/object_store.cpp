@@ -222,6 +222,10 @@ Result<UniqueFd> walkBeneath(UniqueFd dir, const std::string& root, std::string_
   return dir;
 }
 
+UniqueFd openRoot(const std::string& root) {
+  return UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 bool hasSegment(std::string_view rel) {
   return rel.find_first_not_of('/') != std::string_view::npos;
 }
@@ -230,10 +234,10 @@ bool hasSegment(std::string_view rel) {
 
 Result<UniqueFd> openDirBeneath(const std::string& root, std::string_view rel, bool create) {
   // The common case, everything already there, costs two opens: the root and one openat2.
-  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir = openRoot(root);
   if (!dir && create && errno == ENOENT) {
     if (Status made = makeDirs(root, 0700); !made) return std::unexpected(made.error());
-    dir = UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dir = openRoot(root);
   }
   if (!dir) return failErrno("open " + root);
   if (!hasSegment(rel)) return dir;
@@ -247,7 +251,7 @@ Result<UniqueFd> openDirBeneath(const std::string& root, std::string_view rel, b
 }
 
 Result<UniqueFd> openFileBeneath(const std::string& root, std::string_view rel, int flags) {
-  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir = openRoot(root);
   if (!dir) return failErrno("open " + root);
   const std::string relText(rel);
   UniqueFd file(openat2Beneath(dir.get(), relText.c_str(), flags));

@@ -33,8 +33,6 @@ std::string_view asciiEscape(char c) {
   }
 }
 
-}  // namespace
-
 // Bytes that can stand in XML text as they are: printable ASCII but " ' & < >.
 constexpr std::array<bool, 256> kPlainBytes = [] {
   std::array<bool, 256> plain{};
@@ -42,6 +40,8 @@ constexpr std::array<bool, 256> kPlainBytes = [] {
   for (char c : {'"', '\'', '&', '<', '>'}) plain[static_cast<unsigned char>(c)] = false;
   return plain;
 }();
+
+}  // namespace
 
 void appendXmlEscaped(std::string& out, std::string_view text) {
   // Runs of plain bytes (most texts are nothing else) are appended in one piece; only the
