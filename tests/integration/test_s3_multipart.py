@@ -160,7 +160,7 @@ COMPLETIONS = [
     ("parts 1,2,3", [1, 2, 3], [1, 2, 3], "photos", quoted, None),
     ("1,3 of 1,2,3", [1, 2, 3], [1, 3], "photos", quoted, None),
     ("3,1 out of order", [1, 2, 3], [3, 1], "photos", quoted, "InvalidPartOrder"),
-    ("1,1 twice", [1], [1, 1], "photos", quoted, None),
+    ("1,1 twice", [1], [1, 1], "photos", quoted, "InvalidPartOrder"),
     ("empty list", [1], [], "photos", quoted, "InvalidPartOrder"),
     ("never-sent part 4", [1, 2, 3], [1, 2, 4], "photos", quoted, "InvalidPart"),
     ("tag of other content", [1, 2], [1, 2], "photos", lambda m: quoted(md5_hex(b"x")),

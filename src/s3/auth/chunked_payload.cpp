@@ -177,14 +177,9 @@ Status AwsChunkedReader::expectCrlf() {
 Status AwsChunkedReader::readChunkHeader() {
   auto line = readLine();
   if (!line) return std::unexpected(line.error());
-  if (!line->complete) {
-    // Signed chunks end at the end of input, wherever it falls between chunks.
-    if (encoding_ == PayloadEncoding::SignedChunks) {
-      state_ = State::Done;
-      return {};
-    }
-    return fail("body ends before the final chunk");
-  }
+  // Every form ends with its final zero-size chunk: a body cut off between chunks would
+  // otherwise pass for a complete one, its remaining chunks never checked.
+  if (!line->complete) return fail("body ends before the final chunk");
   std::string_view text = line->text;
   size_t digits = hexDigitsAt(text);
   if (digits == 0) return fail("chunk line does not start with a hexadecimal size");

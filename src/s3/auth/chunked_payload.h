@@ -58,11 +58,10 @@ bool isInvalidChunk(const Error& error);
 // is an Error with sysErrno kInvalidChunkErrno and a message saying what failed; after one, every
 // read repeats it. Lines are limited to 4 KiB and trailers to 32 lines.
 //
-// Signed chunks: end of input where a chunk line would start, even in the middle of that line,
-// ends the body normally; the final zero-size chunk (checked like any other, then CRLF) ends it
-// too, and nothing after it is read. The trailer forms must reach their final chunk and trailer.
-// Plain passes `inner` through unchanged. The signed forms need `signing`; without it the first
-// read fails.
+// Every form must reach its final zero-size chunk (signed chunks: checked like any other, then
+// CRLF, and nothing after it is read; the trailer forms: then the trailer): end of input before
+// it, between chunks included, is a failure. Plain passes `inner` through unchanged. The
+// signed forms need `signing`; without it the first read fails.
 class AwsChunkedReader : public http::BodyReader {
  public:
   // `inner` must outlive the reader.

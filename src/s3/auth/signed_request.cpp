@@ -10,7 +10,7 @@ AuthScheme authSchemeOf(std::string_view authorization) {
 
 S3Result<std::string> requireSecret(const SecretLookup& lookup) {
   if (!lookup) return std::unexpected(internalError(lookup.error()));
-  if (!*lookup) return s3Fail(S3Code::InvalidAccessKeyId);
+  if (!*lookup || (*lookup)->empty()) return s3Fail(S3Code::InvalidAccessKeyId);
   return **lookup;
 }
 

@@ -32,6 +32,7 @@ AuthScheme authSchemeOf(std::string_view authorization);
 using SecretLookup = Result<std::optional<std::string>>;
 
 // The secret, or InternalError with the lookup's text, or InvalidAccessKeyId when there is none.
+// An empty secret counts as none: anyone could sign with it.
 S3Result<std::string> requireSecret(const SecretLookup& lookup);
 
 }  // namespace varnoke::s3::auth

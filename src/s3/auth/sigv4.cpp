@@ -180,9 +180,23 @@ std::string signatureV4(std::string_view signingKey, std::string_view toSign) {
   return hexEncode(hmacSha256(signingKey, toSign));
 }
 
+S3Status checkSignedHeaders(const std::vector<std::string>& signedNames,
+                            const http::Headers& headers) {
+  auto isSigned = [&](std::string_view name) {
+    return std::any_of(signedNames.begin(), signedNames.end(), [&](const std::string& signedName) {
+      return http::iequals(signedName, name);
+    });
+  };
+  const std::string_view datedBy = headers.get("x-amz-date").empty() ? "date" : "x-amz-date";
+  if (!isSigned("host") || !isSigned(datedBy)) return s3Fail(S3Code::AccessDenied);
+  return {};
+}
+
 S3Result<SigV4Context> verifySigV4(const SigV4Authorization& authorization,
                                    const SignedRequest& request, const SecretLookup& secret,
                                    std::chrono::system_clock::time_point now) {
+  if (auto covered = checkSignedHeaders(authorization.signedHeaders, request.headers); !covered)
+    return std::unexpected(covered.error());
   auto key = requireSecret(secret);
   if (!key) return std::unexpected(key.error());
   std::string canonical = canonicalRequest(

@@ -62,6 +62,13 @@ std::string signingKey(std::string_view secret, std::string_view credentialDate,
 // Lowercase hexadecimal HMAC-SHA256 of `toSign` under the raw signing key.
 std::string signatureV4(std::string_view signingKey, std::string_view toSign);
 
+// AccessDenied unless the signed names (letter case ignored) include host and the header that
+// dates the request: x-amz-date, or date when x-amz-date is missing or empty. A signature that
+// leaves out its host could be sent to another host; one that leaves out its date could be
+// replayed with another date header naming the same clock time in another zone.
+S3Status checkSignedHeaders(const std::vector<std::string>& signedNames,
+                            const http::Headers& headers);
+
 // What a verified SigV4 request leaves for decoding its signed chunks.
 struct SigV4Context {
   std::string accessKey;
@@ -73,8 +80,9 @@ struct SigV4Context {
   std::string scope() const { return credentialScope(credentialDate, region); }
 };
 
-// Verifies a parsed header against the request. Checks in order: the secret (InternalError
-// on a lookup failure, InvalidAccessKeyId when none), the request time (AccessDenied,
+// Verifies a parsed header against the request. Checks in order: the signed names
+// (checkSignedHeaders: AccessDenied), the secret (InternalError on a lookup failure,
+// InvalidAccessKeyId when none or empty), the request time (AccessDenied,
 // RequestTimeTooSkewed), and the signature, compared exactly (SignatureDoesNotMatch).
 S3Result<SigV4Context> verifySigV4(const SigV4Authorization& authorization,
                                    const SignedRequest& request, const SecretLookup& secret,

@@ -80,7 +80,8 @@ std::optional<std::string> S3Backend::SecretKey(const http::Request& request,
   if (isBucketKey(accessKey)) {
     auto secret =
         db().queryText("SELECT secret_key FROM buckets WHERE access_key = ?", {accessKey});
-    if (secret && *secret) {
+    // A key pair with an empty secret is no key pair: anyone could sign with that secret.
+    if (secret && *secret && !(*secret)->empty()) {
       logf("[S3] Found secret key for bucket token: {}", accessKey);
       return std::move(**secret);
     }
@@ -111,8 +112,11 @@ std::string S3Backend::getRequestUser(const http::Request& request) {
   std::string accessKey = request.var("authAccessKey");
   logf("[S3] getRequestUser: accessKey from context: {}", accessKey);
   if (isBucketKey(accessKey)) {
-    auto owner = db().queryText("SELECT owner FROM buckets WHERE access_key = ?",
-                                {std::string_view(accessKey)});
+    // Only a key pair that can sign stands for its bucket's owner: a request with the access
+    // key of a pair without secret was signed with the users file of that name, if at all.
+    auto owner =
+        db().queryText("SELECT owner FROM buckets WHERE access_key = ? AND secret_key <> ''",
+                       {std::string_view(accessKey)});
     if (owner && *owner) {
       logf("[S3] getRequestUser: bucket token {} belongs to owner: {}", accessKey, **owner);
       return std::move(**owner);

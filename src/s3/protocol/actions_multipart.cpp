@@ -51,11 +51,15 @@ void uploadPartCopy(S3Exchange& ex, int64_t partNumber) {
   sendXml(ex, 200, [&](XmlWriter& w) { writeCopyPartResult(w, now, result->etag); });
 }
 
-// The part list must name at least one part, in order; a part may be listed twice in a row.
+// The part list must name at least one part, in strictly ascending order. Checked before any
+// file is touched: a part listed again would be copied again, so a short document naming one
+// part many times could make the assembly write far more than was uploaded.
 S3Status checkPartOrder(const std::vector<PartListEntry>& entries) {
   if (entries.empty()) return s3Fail(S3Code::InvalidPartOrder);
   for (size_t i = 1; i < entries.size(); ++i) {
-    if (entries[i].partNumber < entries[i - 1].partNumber) return s3Fail(S3Code::InvalidPartOrder);
+    if (entries[i].partNumber <= entries[i - 1].partNumber) {
+      return s3Fail(S3Code::InvalidPartOrder);
+    }
   }
   return {};
 }

@@ -1,7 +1,9 @@
 #include "s3/auth/chunked_payload.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -113,24 +115,73 @@ TEST(ChunkedPayload, SignedChunkFailuresAreInvalidChunk) {
   }
 }
 
-TEST(ChunkedPayload, SignedChunksEndWhereInputEndsBetweenChunks) {
+TEST(ChunkedPayload, SignedChunksEndOnlyWithTheFinalChunk) {
   const std::string good = publishedBody();
   const size_t secondLine = good.find("400;");
+  const size_t finalLine = good.find("0;chunk-signature");
   struct Case {
     const char* name;
     std::string body;
-    size_t decodedSize;
+    const char* messagePart;  // nullptr: decodes to all 66,560 bytes
   };
   const Case kCases[] = {
-      {"empty body", "", 0},
-      {"after the first chunk", good.substr(0, secondLine), 65536},
-      {"inside the second chunk line", good.substr(0, secondLine + 10), 65536},
-      {"data after the final chunk is not read", good + "garbage", 66560},
+      {"complete", good, nullptr},
+      {"data after the final chunk is not read", good + "garbage", nullptr},
+      {"empty body", "", "before the final chunk"},
+      {"after the first chunk", good.substr(0, secondLine), "before the final chunk"},
+      {"inside the second chunk line", good.substr(0, secondLine + 10), "before the final chunk"},
+      {"after the last data chunk", good.substr(0, finalLine), "before the final chunk"},
+      {"inside the final chunk line", good.substr(0, finalLine + 20), "before the final chunk"},
+      {"final chunk without its CRLF", good.substr(0, good.size() - 2), "missing CRLF"},
   };
   for (const Case& c : kCases) {
-    auto decoded = decode(c.body, PayloadEncoding::SignedChunks);
-    ASSERT_TRUE(decoded.data.has_value()) << c.name << ": " << decoded.data.error().message;
-    EXPECT_EQ(decoded.data->size(), c.decodedSize) << c.name;
+    for (bool trickle : {false, true}) {
+      auto decoded = decode(c.body, PayloadEncoding::SignedChunks, publishedKey(), trickle);
+      if (!c.messagePart) {
+        ASSERT_TRUE(decoded.data.has_value()) << c.name << ": " << decoded.data.error().message;
+        EXPECT_EQ(decoded.data->size(), 66560u) << c.name;
+        EXPECT_TRUE(decoded.reader->atEnd()) << c.name;
+        continue;
+      }
+      ASSERT_FALSE(decoded.data.has_value()) << c.name;
+      EXPECT_TRUE(isInvalidChunk(decoded.data.error())) << c.name;
+      EXPECT_NE(decoded.data.error().message.find(c.messagePart), std::string::npos)
+          << c.name << ": " << decoded.data.error().message;
+      EXPECT_FALSE(decoded.reader->atEnd()) << c.name;
+    }
+  }
+}
+
+// Every form refuses a body cut off at any chunk boundary before its final chunk.
+TEST(ChunkedPayload, EveryFormRefusesABodyCutAtAChunkBoundary) {
+  const ChunkSigningKey key = publishedKey();
+  const std::vector<std::string> chunks{"hello", std::string(5000, 'z'), "tail"};
+  const testing::Trailers trailers{{"x-amz-checksum-crc32", "AAAAAA=="}};
+  struct Form {
+    const char* name;
+    PayloadEncoding encoding;
+    std::string body;
+    std::optional<ChunkSigningKey> key;
+  };
+  const Form kForms[] = {
+      {"signed chunks", PayloadEncoding::SignedChunks, encodeSignedChunks(key, chunks), key},
+      {"signed trailer", PayloadEncoding::SignedTrailer, encodeSignedChunks(key, chunks, &trailers),
+       key},
+      {"unsigned trailer", PayloadEncoding::UnsignedTrailer,
+       encodeUnsignedTrailer(chunks, trailers), std::nullopt},
+  };
+  for (const Form& f : kForms) {
+    ASSERT_TRUE(decode(f.body, f.encoding, f.key).data.has_value()) << f.name;
+    // The cut falls right after each chunk's data and its CRLF.
+    size_t at = 0;
+    for (const std::string& chunk : chunks) {
+      at = f.body.find(chunk + "\r\n", at);
+      ASSERT_NE(at, std::string::npos) << f.name;
+      at += chunk.size() + 2;
+      auto decoded = decode(f.body.substr(0, at), f.encoding, f.key);
+      ASSERT_FALSE(decoded.data.has_value()) << f.name << " cut at " << at;
+      EXPECT_TRUE(isInvalidChunk(decoded.data.error())) << f.name << " cut at " << at;
+    }
   }
 }
 

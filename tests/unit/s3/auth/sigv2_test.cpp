@@ -88,6 +88,8 @@ TEST(SigV2, VerifiesARequestAndMapsEachFailure) {
   auto time = parseRequestTime(headers.get("Date"));
   std::string good =
       signatureV2(kSecret, sigv2StringToSign("GET", headers, "/photos/puppy.jpg", query, *time));
+  std::string underEmptySecret =
+      signatureV2("", sigv2StringToSign("GET", headers, "/photos/puppy.jpg", query, *time));
 
   auto ok = verifySigV2({"AKID", good}, request, std::optional<std::string>(kSecret), now);
   ASSERT_TRUE(ok.has_value()) << ok.error().message;
@@ -103,6 +105,8 @@ TEST(SigV2, VerifiesARequestAndMapsEachFailure) {
   const Case kCases[] = {
       {"lookup failure", fail("disk I/O error"), now, good, S3Code::InternalError},
       {"no secret", std::optional<std::string>(), now, good, S3Code::InvalidAccessKeyId},
+      {"empty secret", std::optional<std::string>(""), now, underEmptySecret,
+       S3Code::InvalidAccessKeyId},
       {"skewed", std::optional<std::string>(kSecret), now + seconds{3600}, good,
        S3Code::RequestTimeTooSkewed},
       {"wrong signature", std::optional<std::string>(kSecret), now, good + "x",

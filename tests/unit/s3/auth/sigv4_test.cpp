@@ -237,6 +237,12 @@ TEST(SigV4, VerifiesPublishedRequestsAndRefusesAlteredOnes) {
        S3Code::InternalError},
       {"no secret", std::optional<std::string>(), kVectorTime, v.path, v.signature,
        S3Code::InvalidAccessKeyId},
+      {"empty secret", std::optional<std::string>(""), kVectorTime, v.path,
+       signatureV4(signingKey("", "20130524", "us-east-1"),
+                   stringToSign(kAmzDate, kScope,
+                                canonicalRequest(v.method, v.path, v.query, headers, names, v.host,
+                                                 kEmptyHash))),
+       S3Code::InvalidAccessKeyId},
       {"15:01 later", std::optional<std::string>(kSecret), kVectorTime + seconds{901}, v.path,
        v.signature, S3Code::RequestTimeTooSkewed},
       {"wrong secret", std::optional<std::string>("other"), kVectorTime, v.path, v.signature,
@@ -257,6 +263,58 @@ TEST(SigV4, VerifiesPublishedRequestsAndRefusesAlteredOnes) {
       EXPECT_EQ(result.error().message, "database is locked");
     }
   }
+}
+
+TEST(SigV4, SignedHeadersMustCoverHostAndTheRequestDate) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> signedNames;
+    const char* amzDate;  // nullptr: no x-amz-date header
+    const char* date;     // nullptr: no Date header
+    bool ok;
+  };
+  const char* kDate = "Fri, 24 May 2013 00:00:00 GMT";
+  const Case kCases[] = {
+      {"host and x-amz-date", {"host", "x-amz-date"}, kAmzDate, nullptr, true},
+      {"names in other letter case", {"Host", "X-Amz-Date"}, kAmzDate, nullptr, true},
+      {"host and date, dated by Date", {"date", "host"}, nullptr, kDate, true},
+      {"empty x-amz-date leaves Date to date it", {"date", "host"}, "", kDate, true},
+      {"both dates, x-amz-date signed", {"host", "x-amz-date"}, kAmzDate, kDate, true},
+      {"without host", {"x-amz-content-sha256", "x-amz-date"}, kAmzDate, nullptr, false},
+      {"without x-amz-date", {"host", "x-amz-content-sha256"}, kAmzDate, nullptr, false},
+      {"date signed but x-amz-date dates it", {"date", "host"}, kAmzDate, kDate, false},
+      {"x-amz-date signed but Date dates it", {"host", "x-amz-date"}, nullptr, kDate, false},
+      {"a name that only begins with host", {"hostname", "x-amz-date"}, kAmzDate, nullptr, false},
+      {"no date header at all", {"host"}, nullptr, nullptr, false},
+  };
+  for (const Case& c : kCases) {
+    http::Headers headers;
+    headers.add("Host", "examplebucket.s3.amazonaws.com");
+    if (c.amzDate) headers.add("X-Amz-Date", c.amzDate);
+    if (c.date) headers.add("Date", c.date);
+    auto result = checkSignedHeaders(c.signedNames, headers);
+    EXPECT_EQ(result.has_value(), c.ok) << c.name;
+    if (!result) {
+      EXPECT_EQ(result.error().code, S3Code::AccessDenied) << c.name;
+    }
+  }
+
+  // verifySigV4 refuses such a request before it looks at the secret or the signature, even
+  // when the signature itself is right.
+  const Vector v = publishedVectors()[0];
+  auto [headers, names] = requestHeaders(v);
+  std::vector<std::string> withoutHost(names.begin() + 1, names.end());
+  ASSERT_EQ(names.front(), "host");
+  std::string signature = signatureV4(
+      signingKey(kSecret, "20130524", "us-east-1"),
+      stringToSign(
+          kAmzDate, kScope,
+          canonicalRequest(v.method, v.path, v.query, headers, withoutHost, v.host, kEmptyHash)));
+  SigV4Authorization auth{kAccessKey, "20130524", "us-east-1", withoutHost, signature};
+  SignedRequest request{v.method, v.path, v.query, headers, v.host};
+  auto result = verifySigV4(auth, request, std::optional<std::string>(kSecret), kVectorTime);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, S3Code::AccessDenied);
 }
 
 TEST(SigV4, ChunkedUploadSeedSignature) {
