@@ -25,6 +25,8 @@ namespace {
 
 constexpr size_t kHashChunk = 1024 * 1024;
 constexpr int kMaxIdAttempts = 64;
+// A 64-bit count of nanoseconds in hexadecimal.
+constexpr size_t kMaxUploadIdDigits = 16;
 
 std::string partName(int64_t partNumber) { return fmt::format("part.{}", partNumber); }
 std::string digestName(int64_t partNumber) { return fmt::format("part.{}.md5", partNumber); }
@@ -96,7 +98,10 @@ Status closeChecked(UniqueFd& fd, const std::string& path) {
 }  // namespace
 
 bool isValidUploadId(std::string_view uploadId) {
-  return isSafeEntryName(uploadId) && !uploadId.starts_with(kRetiredStagingPrefix);
+  if (uploadId.empty() || uploadId.size() > kMaxUploadIdDigits || uploadId.front() == '0') {
+    return false;
+  }
+  return uploadId.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 std::string createUploadStaging(std::string_view user) {

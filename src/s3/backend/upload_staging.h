@@ -17,11 +17,12 @@
 namespace varnoke::s3 {
 
 // Name prefix of staging directories on their way out (see UploadStaging::retire); no upload
-// id may begin with it.
+// id begins with it.
 inline constexpr std::string_view kRetiredStagingPrefix = ".varnoke-retired-";
 
-// Whether `uploadId` can name a staging directory: one path piece (not empty, not "." or
-// "..", no "/" or NUL, at most 255 bytes) that does not begin with kRetiredStagingPrefix.
+// Whether `uploadId` has the form of the ids createUploadStaging issues: 1 to 16 lowercase
+// hexadecimal digits without a leading zero. Any other id names no upload of this service and
+// is refused before any file operation.
 bool isValidUploadId(std::string_view uploadId);
 
 // Starts an upload in the storage root of `user`: the id is the current Unix time in

@@ -44,7 +44,7 @@ void storeContent(const UploadStaging& staging, int64_t number, const std::strin
   ASSERT_TRUE(stored) << stored.error().message;
 }
 
-TEST(UploadId, SinglePathPieceOnly) {
+TEST(UploadId, OnlyTheFormTheServiceIssues) {
   struct Case {
     const char* name;
     std::string id;
@@ -52,14 +52,20 @@ TEST(UploadId, SinglePathPieceOnly) {
   };
   const Case kCases[] = {
       {"hexadecimal time", "17e3c0a1b2c3d4e5", true},
-      {"any other piece", "abc.def", true},
+      {"short hexadecimal", "abc", true},
+      {"any other piece", "abc.def", false},
+      {"a word", "important", false},
+      {"a directory name", "etc", false},
+      {"upper case", "17E3C0A1B2C3D4E5", false},
+      {"leading zero", "017e3c0a1b2c3d4e", false},
+      {"longer than 64 bits", "17e3c0a1b2c3d4e5f", false},
+      {"retired directory", std::string(kRetiredStagingPrefix) + "17e3c0a1b2c3d4e5", false},
       {"empty", "", false},
       {"dot", ".", false},
       {"dot dot", "..", false},
       {"climbing into a bucket", "../photos", false},
       {"slash inside", "a/b", false},
       {"NUL inside", std::string("a\0b", 3), false},
-      {"longer than a name", std::string(256, 'a'), false},
   };
   for (const Case& c : kCases) EXPECT_EQ(isValidUploadId(c.id), c.valid) << c.name;
 }
@@ -89,7 +95,7 @@ TEST_F(UploadStagingTest, HexTimeIdsAndPrivateDirectories) {
   for (int i = 0; i < 20; ++i) ids.insert(createUploadStaging("alice"));
   EXPECT_EQ(ids.size(), 20u);
   for (const std::string& id : ids) {
-    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_TRUE(isValidUploadId(id)) << id;
     EXPECT_EQ(id.size(), 16u) << id;
     struct stat st {};
     ASSERT_EQ(::stat((rootPath() + "/.tmp/" + id).c_str(), &st), 0) << id;
@@ -164,6 +170,9 @@ TEST_F(UploadStagingTest, MissingUploadsAndRemoval) {
   auto missing = UploadStaging::open(root(), "abc");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().sysErrno, ENOENT);
+  auto invalid = UploadStaging::open(root(), "important");
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().sysErrno, EINVAL);
 
   // A link named like an upload is not followed by the removal.
   std::filesystem::create_directories(tmp_.sub("elsewhere"));
