@@ -101,9 +101,10 @@ S3Status S3Backend::DeleteBucket(const http::Request& request, std::string_view 
                                       {bucket, std::string_view(user)});
   if (!deleted) return std::unexpected(internalError(deleted.error()));
 
-  // The user's directory of that name goes whether or not a row was deleted; files without
+  // The directory goes only with a bucket of the user's own: where users share a storage root,
+  // root(U)/B of a bucket that is not U's (or that has no row) is someone else's. Files without
   // rows (proxy uploads) go with it. A failure is not the client's concern.
-  if (bucketPath(getStoragePath(user), bucket)) {
+  if (*deleted > 0 && bucketPath(getStoragePath(user), bucket)) {
     if (auto root = UserRoot::open(user, false)) (void)removeTreeAt(root->fd(), bucket);
   }
 
