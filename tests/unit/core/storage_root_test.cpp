@@ -59,9 +59,10 @@ class StorageRootTest : public ::testing::Test {
 
 TEST_F(StorageRootTest, FollowsOnlyRootOwnedLinks) {
   const std::string real = tmp_.sub("data/home/alice/.varnoke/s3");
-  makeLink(tmp_.sub("data/home"), tmp_.sub("home"), false);          // administrator's, absolute
-  makeLink("data/home", tmp_.sub("relhome"), false);                 // administrator's, relative
-  makeLink("../../data/home/alice", tmp_.sub("plain/a/up"), false);  // relative, climbing
+  makeLink(tmp_.sub("data/home"), tmp_.sub("home"), false);  // administrator's, absolute
+  makeLink("data/home", tmp_.sub("relhome"), false);         // administrator's, relative
+  makeLink("relhome", tmp_.sub("chain"), false);             // administrator's, to another link
+  makeLink("../../data/home/alice", tmp_.sub("plain/a/up"), false);       // relative, climbing
   makeLink(tmp_.sub("outside"), tmp_.sub("data/home/alice/evil"), true);  // alice's
   makeLink("evil", tmp_.sub("data/home/alice/rootlink"), false);          // root's, to alice's link
   makeLink(tmp_.sub("loop2"), tmp_.sub("loop1"), false);
@@ -81,6 +82,7 @@ TEST_F(StorageRootTest, FollowsOnlyRootOwnedLinks) {
       {"cleaned lexically", tmp_.sub("plain/./a//x/../b/"), false, tmp_.sub("plain/a/b"), 0},
       {"root-owned link on the way", tmp_.sub("home/alice/.varnoke/s3"), false, real, 0},
       {"root-owned relative link", tmp_.sub("relhome/alice/.varnoke/s3"), false, real, 0},
+      {"chain of root-owned links", tmp_.sub("chain/alice/.varnoke/s3"), false, real, 0},
       {"relative target climbing from the link's directory", tmp_.sub("plain/a/up/.varnoke"), false,
        tmp_.sub("data/home/alice/.varnoke"), 0},
       {"user-owned link as the root", tmp_.sub("data/home/alice/evil"), false, std::nullopt, ELOOP},
