@@ -177,24 +177,37 @@ bool isAtomicTempName(std::string_view name) {
 }
 
 Status removeStaleTempFiles(std::string_view tempDir, std::chrono::seconds minAge) {
-  std::string dirPath(tempDir);
-  DIR* dir = ::opendir(dirPath.c_str());
+  const std::string dirPath(tempDir);
+  UniqueFd dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
     if (errno == ENOENT) return {};
     return failErrno("open directory " + dirPath);
   }
+  return removeStaleTempFilesAt(dir.get(), minAge);
+}
+
+Status removeStaleTempFilesAt(int dirFd, std::chrono::seconds minAge) {
+  int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return failErrno("open directory");
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    Status err = failErrno("open directory");
+    ::close(copy);
+    return err;
+  }
   std::unique_ptr<DIR, CFree<&::closedir>> closer(dir);
+  ::rewinddir(dir);
   const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(minAge.count());
   Status result;
   while (dirent* entry = ::readdir(dir)) {
     std::string_view name = entry->d_name;
     if (!isAtomicTempName(name)) continue;
     struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode)) continue;
     if (minAge.count() > 0 && st.st_mtime > cutoff) continue;
-    if (::unlinkat(::dirfd(dir), entry->d_name, 0) != 0 && errno != ENOENT && result) {
-      result = failErrno("remove " + dirPath + "/" + std::string(name));
+    if (::unlinkat(dirFd, entry->d_name, 0) != 0 && errno != ENOENT && result) {
+      result = failErrno("remove " + std::string(name));
     }
   }
   return result;

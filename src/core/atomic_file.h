@@ -64,6 +64,10 @@ class AtomicFile {
 Status removeStaleTempFiles(std::string_view tempDir,
                             std::chrono::seconds minAge = std::chrono::seconds{0});
 
+// The same in the open directory `dirFd`, for directories under a storage root, which are
+// never reached through their path.
+Status removeStaleTempFilesAt(int dirFd, std::chrono::seconds minAge = std::chrono::seconds{0});
+
 // True for names of temporary files made by AtomicFile, so listings can leave them out.
 bool isAtomicTempName(std::string_view name);
 

@@ -14,9 +14,7 @@ namespace {
 
 std::atomic<bool> openat2Usable{true};
 
-}  // namespace
-
-int openat2Beneath(int dirFd, const char* rel, int flags, unsigned mode) {
+int openat2With(int dirFd, const char* path, int flags, unsigned mode, unsigned long long resolve) {
   if (!openat2Usable.load(std::memory_order_relaxed)) {
     errno = ENOSYS;
     return -1;
@@ -24,11 +22,11 @@ int openat2Beneath(int dirFd, const char* rel, int flags, unsigned mode) {
   open_how how{};
   how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
   how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  how.resolve = resolve;
   // EAGAIN: a concurrent rename somewhere on the way made the kernel give up on proving the
   // path stays beneath; trying again is what the kernel asks for.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    long fd = ::syscall(SYS_openat2, dirFd, rel, &how, sizeof how);
+    long fd = ::syscall(SYS_openat2, dirFd, path, &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
     if (errno == EINTR || errno == EAGAIN) continue;
     // Kernels before 5.6 lack the call; seccomp sandboxes refuse it with EPERM or ENOSYS;
@@ -41,6 +39,17 @@ int openat2Beneath(int dirFd, const char* rel, int flags, unsigned mode) {
   }
   errno = ENOSYS;  // still racing: let the caller's walk decide
   return -1;
+}
+
+}  // namespace
+
+int openat2Beneath(int dirFd, const char* rel, int flags, unsigned mode) {
+  return openat2With(dirFd, rel, flags, mode,
+                     RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+}
+
+int openat2NoSymlinks(int dirFd, const char* path, int flags) {
+  return openat2With(dirFd, path, flags, 0, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
 }
 
 void disableOpenat2ForTesting() { openat2Usable.store(false, std::memory_order_relaxed); }

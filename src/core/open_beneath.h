@@ -13,6 +13,12 @@ namespace varnoke {
 // a sandbox), in which case the caller walks the path segment by segment instead.
 int openat2Beneath(int dirFd, const char* rel, int flags, unsigned mode = 0);
 
+// Opens `path` (relative to `dirFd`, or absolute) with `flags` (O_CLOEXEC is added) through
+// openat2 with RESOLVE_NO_SYMLINKS: the open succeeds only when no component of the path is a
+// symbolic link. Returns the descriptor, or -1 with errno set as openat2Beneath does (ELOOP
+// for a link on the way, ENOSYS when openat2 is unavailable).
+int openat2NoSymlinks(int dirFd, const char* path, int flags);
+
 // Makes openat2Beneath report ENOSYS from now on, so tests can exercise the callers' walk.
 void disableOpenat2ForTesting();
 

@@ -7,25 +7,25 @@
 
 namespace varnoke {
 
-Result<TempFile> createTempFile(std::string_view dir, mode_t mode) {
+Result<TempFile> createTempFileAt(int dirFd, mode_t mode) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     unsigned char bytes[12];
     if (Status drawn = uniqueRandomBytes(bytes, sizeof bytes); !drawn) {
       return std::unexpected(drawn.error());
     }
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string path(dir);
-    path += "/.varnoke-";
+    std::string name = ".varnoke-";
     for (unsigned char b : bytes) {
-      path.push_back(kHex[b >> 4]);
-      path.push_back(kHex[b & 0xf]);
+      name.push_back(kHex[b >> 4]);
+      name.push_back(kHex[b & 0xf]);
     }
-    path += ".tmp";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return TempFile{std::move(path), UniqueFd(fd)};
-    if (errno != EEXIST) return failErrno("open " + path);
+    name += ".tmp";
+    int fd =
+        ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return TempFile{std::move(name), UniqueFd(fd)};
+    if (errno != EEXIST) return failErrno("create " + name);
   }
-  return fail("could not create a temporary file in " + std::string(dir));
+  return fail("could not create a temporary file");
 }
 
 Status writeAll(int fd, std::string_view data) {

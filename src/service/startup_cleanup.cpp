@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "core/storage_layout.h"
 #include "s3/backend/upload_staging.h"
+#include "s3/backend/user_root.h"
 
 namespace varnoke::service {
 
@@ -27,12 +28,20 @@ void removeLeftoverTempFiles() {
     const std::filesystem::path& p = entry.path();
     if (p.extension() == ".json") users.insert(p.stem().string());
   }
+  // Users may share a root; each staging area is cleaned once. Roots and staging areas are
+  // opened as requests open them, so a link a user planted there leads nowhere.
   std::set<std::string> roots;
-  for (const std::string& user : users) roots.insert(stagingRoot(getStoragePath(user)));
-  for (const std::string& dir : roots) {
-    if (auto st = removeStaleTempFiles(dir); !st)
-      logf("[SERVER] Could not remove leftover temporary files in {}: {}", dir, st.error().message);
-    s3::removeRetiredStaging(dir);
+  for (const std::string& user : users) {
+    if (!roots.insert(cleanPath(getStoragePath(user))).second) continue;
+    auto root = s3::UserRoot::open(user, false);
+    if (!root) continue;
+    auto staging = root->openStaging(false);
+    if (!staging) continue;
+    if (auto st = removeStaleTempFilesAt(staging->get()); !st) {
+      logf("[SERVER] Could not remove leftover temporary files in {}/{}: {}", root->path(),
+           kStagingDirName, st.error().message);
+    }
+    s3::removeRetiredStaging(staging->get());
   }
 }
 

@@ -88,15 +88,41 @@ def test_bucket_of_another_user_cannot_be_taken(service, notify, users):
     assert not (service.user_root("alice") / "shared").exists()
     assert bucket_rows(service, "shared") == [("shared", "bob")]
 
-    # Deleting bob's bucket as alice touches only alice's own directory of that name.
+    # Deleting bob's bucket as alice removes no directory: the bucket is not hers (where users
+    # share a storage root, root(alice)/shared is bob's bucket itself).
     (service.user_root("alice") / "shared").mkdir(parents=True)
     resp = users["alice"].delete_bucket(Bucket="shared")
     assert resp["ResponseMetadata"]["HTTPStatusCode"] == 204
-    assert not (service.user_root("alice") / "shared").exists()
+    assert (service.user_root("alice") / "shared").is_dir()
     assert (service.user_root("bob") / "shared" / "bob.txt").read_text() == "bob's"
     assert bucket_rows(service, "shared") == [("shared", "bob")]
 
     assert settle(notify, 2) == [created("shared", "bob"), deleted("shared", "alice")]
+
+
+def test_delete_of_another_users_bucket_in_a_shared_root(service, users, tmp_path):
+    """Where users share one storage root, root(alice)/B of bob's bucket B is bob's directory:
+    alice's DeleteBucket keeps its reply and removes nothing; her own bucket goes with its
+    directory."""
+    shared = tmp_path / "shared"
+    service.write_config({"s3_storage_path": str(shared)})
+    service.restart()
+    users["bob"].create_bucket(Bucket="bobshared")
+    users["bob"].put_object(Bucket="bobshared", Key="bob.txt", Body=b"bob's")
+    (shared / "bobshared" / "untracked.txt").write_text("no row")
+    before = sorted(p.name for p in (shared / "bobshared").iterdir())
+
+    for bucket in ["bobshared", "nobody"]:
+        resp = users["alice"].delete_bucket(Bucket=bucket)
+        assert resp["ResponseMetadata"]["HTTPStatusCode"] == 204, bucket
+    assert sorted(p.name for p in (shared / "bobshared").iterdir()) == before
+    assert bucket_rows(service, "bobshared") == [("bobshared", "bob")]
+    assert users["bob"].get_object(Bucket="bobshared", Key="bob.txt")["Body"].read() == b"bob's"
+
+    users["alice"].create_bucket(Bucket="alices")
+    (shared / "alices" / "untracked.txt").write_text("no row")
+    users["alice"].delete_bucket(Bucket="alices")
+    assert not (shared / "alices").exists()
 
 
 def test_creation_closed_to_everyone_but_root(service, notify, users):

@@ -252,8 +252,10 @@ def test_upload_id_rules_and_unsupported_listings(service, alice):
         ("abort an upload never started", "DELETE", "/photos/obj.bin", "uploadId=abc", b"",
          204, None),
     ]
-    # The last is the name a completed upload's directory takes while it is being removed.
-    for bad_id in ["..", "..%2Fphotos", ".", RETIRED + upload_id]:
+    # RETIRED + id is the name a completed upload's directory takes while it is being removed;
+    # the others are not of the hexadecimal form the service issues.
+    for bad_id in ["..", "..%2Fphotos", ".", RETIRED + upload_id, "important", "etc",
+                   upload_id.upper(), "0" + upload_id]:
         cases += [
             (f"part, id {bad_id}", "PUT", "/photos/obj.bin", f"uploadId={bad_id}&partNumber=1",
              b"x", 400, "InvalidArgument"),

@@ -2,19 +2,21 @@
 // plus a directory of that name under the owner's storage root. Creation and deletion are
 // announced to the hosting panel. Versioning is not supported: reads say it was never
 // enabled, writes answer NotImplemented.
-#include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "core/config.h"
 #include "core/database/schema.h"
 #include "core/log.h"
 #include "core/notify.h"
+#include "core/storage/remove_tree.h"
 #include "core/storage_layout.h"
 #include "s3/backend/s3_backend.h"
+#include "s3/backend/user_root.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -65,8 +67,7 @@ S3Status S3Backend::CreateBucket(const http::Request& request, std::string_view 
 
   // A name the storage layout refuses (".tmp" is the multipart staging directory) could get
   // a row but never a directory or an object: refuse it outright.
-  std::optional<std::string> dir = bucketPath(getStoragePath(user), bucket);
-  if (!dir) return s3Fail(S3Code::InvalidBucketName);
+  if (!bucketPath(getStoragePath(user), bucket)) return s3Fail(S3Code::InvalidBucketName);
 
   // Bucket names are unique over all users. Inserting first and then reading the owner back
   // decides ownership in one place even when two users create the same name at once.
@@ -80,7 +81,9 @@ S3Status S3Backend::CreateBucket(const http::Request& request, std::string_view 
   }
 
   // The first object write creates the directory again if this fails.
-  (void)makeDirs(*dir, kBucketDirMode);
+  if (auto root = UserRoot::open(user, true)) {
+    (void)::mkdirat(root->fd(), std::string(bucket).c_str(), kBucketDirMode);
+  }
 
   notifyBucketEvent("S3 Bucket Created", bucket, user);
   return {};
@@ -98,11 +101,11 @@ S3Status S3Backend::DeleteBucket(const http::Request& request, std::string_view 
                                       {bucket, std::string_view(user)});
   if (!deleted) return std::unexpected(internalError(deleted.error()));
 
-  // The user's directory of that name goes whether or not a row was deleted; files without
+  // The directory goes only with a bucket of the user's own: where users share a storage root,
+  // root(U)/B of a bucket that is not U's (or that has no row) is someone else's. Files without
   // rows (proxy uploads) go with it. A failure is not the client's concern.
-  if (std::optional<std::string> dir = bucketPath(getStoragePath(user), bucket)) {
-    std::error_code ec;
-    std::filesystem::remove_all(*dir, ec);
+  if (*deleted > 0 && bucketPath(getStoragePath(user), bucket)) {
+    if (auto root = UserRoot::open(user, false)) (void)removeTreeAt(root->fd(), bucket);
   }
 
   notifyBucketEvent("S3 Bucket Deleted", bucket, user);

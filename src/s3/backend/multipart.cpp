@@ -12,13 +12,13 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "core/config.h"
 #include "core/temp_file.h"
 #include "http/headers.h"
 #include "s3/auth/crypto.h"
 #include "s3/backend/object_store.h"
 #include "s3/backend/s3_backend.h"
 #include "s3/backend/upload_staging.h"
+#include "s3/backend/user_root.h"
 #include "s3/protocol/parameters.h"
 
 namespace varnoke::s3 {
@@ -38,10 +38,12 @@ std::chrono::milliseconds testAssemblyDelay() {
   return delay;
 }
 
-// The request user's staging directory of `uploadId`, for writing a part: a missing one is
-// an internal error with the system's text.
-S3Result<UploadStaging> openForPart(const std::string& root, std::string_view uploadId) {
-  auto staging = UploadStaging::open(root, uploadId);
+// The request user's staging directory of `uploadId`, for writing a part: a missing one (or a
+// storage root that cannot be opened) is an internal error with the system's text.
+S3Result<UploadStaging> openForPart(std::string_view user, std::string_view uploadId) {
+  auto root = UserRoot::open(user, false);
+  if (!root) return std::unexpected(internalError(root.error()));
+  auto staging = UploadStaging::open(*root, uploadId);
   if (!staging) return std::unexpected(internalError(staging.error()));
   return std::move(*staging);
 }
@@ -109,7 +111,7 @@ S3Result<std::string> S3Backend::InitMultipart(const http::Request& request,
                                                std::string_view bucket, std::string_view key) {
   (void)bucket;  // an upload is bound to its user only
   (void)key;
-  return createUploadStaging(getStoragePath(getRequestUser(request)));
+  return createUploadStaging(getRequestUser(request));
 }
 
 S3Result<std::string> S3Backend::UploadMultipartChunk(const http::Request& request,
@@ -119,7 +121,7 @@ S3Result<std::string> S3Backend::UploadMultipartChunk(const http::Request& reque
   (void)bucket;
   (void)key;
   if (!isValidUploadId(uploadId)) return s3Fail(S3Code::InvalidArgument);
-  auto staging = openForPart(getStoragePath(getRequestUser(request)), uploadId);
+  auto staging = openForPart(getRequestUser(request), uploadId);
   if (!staging) return std::unexpected(staging.error());
 
   std::optional<SpooledContent> content = body.takeSpooledContent();
@@ -158,7 +160,7 @@ S3Result<CopyPartResult> S3Backend::UploadPartCopy(const http::Request& request,
     span = *range;
     length = span.last - span.first + 1;
   }
-  auto staging = openForPart(getStoragePath(getRequestUser(request)), uploadId);
+  auto staging = openForPart(getRequestUser(request), uploadId);
   if (!staging) return std::unexpected(staging.error());
   auto content = staging->newPartFile();
   if (!content) return std::unexpected(internalError(content.error()));
@@ -186,8 +188,15 @@ S3Result<CompleteMultipartResult> S3Backend::CompleteMultipart(
   if (!isValidUploadId(uploadId)) return s3Fail(S3Code::InvalidArgument);
   const std::string user = getRequestUser(request);
   if (user.empty() || getBucketOwner(bucket) != user) return s3Fail(S3Code::AccessDenied);
-  const std::string root = getStoragePath(user);
-  auto staging = UploadStaging::open(root, uploadId);
+  // A root or staging area that is missing or refused holds no upload.
+  auto root = UserRoot::open(user, false);
+  if (!root) {
+    if (root.error().isNotFound() || isRefusedLink(root.error())) {
+      return s3Fail(S3Code::InvalidArgument);
+    }
+    return std::unexpected(internalError(root.error()));
+  }
+  auto staging = UploadStaging::open(*root, uploadId);
   if (!staging) {
     const int err = staging.error().sysErrno;
     if (err == ENOENT || err == ENOTDIR || err == ELOOP) return s3Fail(S3Code::InvalidArgument);
@@ -214,7 +223,7 @@ S3Result<CompleteMultipartResult> S3Backend::CompleteMultipart(
   }
   const std::string etag = assembledEtag(md5s);
 
-  auto write = ObjectWrite::begin(user, bucket, key);
+  auto write = ObjectWrite::begin(*root, bucket, key);
   if (!write) return std::unexpected(write.error());
   uint64_t size = 0;
   for (const CompletedPart& entry : parts) {
@@ -233,7 +242,7 @@ S3Result<CompleteMultipartResult> S3Backend::CompleteMultipart(
   if (auto st = write->commit(static_cast<int64_t>(size), etag); !st) {
     return std::unexpected(st.error());
   }
-  retireUploadStaging(root, uploadId);
+  staging->retire();
   return CompleteMultipartResult{"", etag, ""};
 }
 
@@ -242,7 +251,10 @@ S3Status S3Backend::AbortMultipart(const http::Request& request, std::string_vie
   (void)bucket;
   (void)key;
   if (!isValidUploadId(uploadId)) return s3Fail(S3Code::InvalidArgument);
-  removeUploadStaging(getStoragePath(getRequestUser(request)), uploadId);
+  // A root that cannot be opened holds no upload: nothing to remove.
+  if (auto root = UserRoot::open(getRequestUser(request), false)) {
+    removeUploadStaging(*root, uploadId);
+  }
   return {};
 }
 

@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/config.h"
 #include "core/database/schema.h"
 #include "core/log.h"
 #include "core/open_beneath.h"
@@ -29,13 +28,6 @@ constexpr size_t kCopyChunk = 1024 * 1024;
 std::string_view lastSegment(std::string_view path) {
   size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view dirName(std::string_view path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 // The process's file-creation mask, read without changing it (umask(2) would, for a moment,
@@ -222,8 +214,10 @@ Result<UniqueFd> walkBeneath(UniqueFd dir, const std::string& root, std::string_
   return dir;
 }
 
-UniqueFd openRoot(const std::string& root) {
-  return UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+Result<UniqueFd> duplicate(const StorageRoot& root) {
+  UniqueFd fd(::fcntl(root.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!fd) return failErrno("open " + root.path());
+  return fd;
 }
 
 bool hasSegment(std::string_view rel) {
@@ -232,38 +226,34 @@ bool hasSegment(std::string_view rel) {
 
 }  // namespace
 
-Result<UniqueFd> openDirBeneath(const std::string& root, std::string_view rel, bool create) {
-  // The common case, everything already there, costs two opens: the root and one openat2.
-  UniqueFd dir = openRoot(root);
-  if (!dir && create && errno == ENOENT) {
-    if (Status made = makeDirs(root, 0700); !made) return std::unexpected(made.error());
-    dir = openRoot(root);
-  }
-  if (!dir) return failErrno("open " + root);
-  if (!hasSegment(rel)) return dir;
+Result<UniqueFd> openDirBeneath(const StorageRoot& root, std::string_view rel, bool create) {
+  if (!hasSegment(rel)) return duplicate(root);
+  // The common case, everything already there, costs one openat2.
   const std::string relText(rel);
-  UniqueFd target(openat2Beneath(dir.get(), relText.c_str(), O_RDONLY | O_DIRECTORY));
+  UniqueFd target(openat2Beneath(root.fd(), relText.c_str(), O_RDONLY | O_DIRECTORY));
   if (target) return target;
   if (errno == ENOSYS || (create && errno == ENOENT)) {
-    return walkBeneath(std::move(dir), root, rel, create);
+    auto start = duplicate(root);
+    if (!start) return start;
+    return walkBeneath(std::move(*start), root.path(), rel, create);
   }
-  return failErrno("open " + root + "/" + relText);
+  return failErrno("open " + root.path() + "/" + relText);
 }
 
-Result<UniqueFd> openFileBeneath(const std::string& root, std::string_view rel, int flags) {
-  UniqueFd dir = openRoot(root);
-  if (!dir) return failErrno("open " + root);
+Result<UniqueFd> openFileBeneath(const StorageRoot& root, std::string_view rel, int flags) {
   const std::string relText(rel);
-  UniqueFd file(openat2Beneath(dir.get(), relText.c_str(), flags));
+  UniqueFd file(openat2Beneath(root.fd(), relText.c_str(), flags));
   if (file) return file;
-  if (errno != ENOSYS) return failErrno("open " + root + "/" + relText);
+  if (errno != ENOSYS) return failErrno("open " + root.path() + "/" + relText);
   const size_t slash = rel.rfind('/');
   const std::string_view parentRel = slash == std::string_view::npos ? "" : rel.substr(0, slash);
   const std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
-  auto parent = walkBeneath(std::move(dir), root, parentRel, false);
+  auto start = duplicate(root);
+  if (!start) return start;
+  auto parent = walkBeneath(std::move(*start), root.path(), parentRel, false);
   if (!parent) return std::unexpected(parent.error());
   file = UniqueFd(::openat(parent->get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
-  if (!file) return failErrno("open " + root + "/" + relText);
+  if (!file) return failErrno("open " + root.path() + "/" + relText);
   return file;
 }
 
@@ -318,18 +308,17 @@ void ObjectWrite::discard() {
   tempName_.clear();
 }
 
-S3Result<ObjectWrite> ObjectWrite::begin(std::string_view user, std::string_view bucket,
+S3Result<ObjectWrite> ObjectWrite::begin(const UserRoot& root, std::string_view bucket,
                                          std::string_view key) {
-  const std::string root = getStoragePath(user);
-  std::optional<ObjectLocation> loc = locateObject(root, bucket, key);
+  std::optional<ObjectLocation> loc = locateObject(root.path(), bucket, key);
   if (!loc || loc->folder) {
     return std::unexpected(s3Error(S3Code::InternalError,
                                    fmt::format("open {}/{}: invalid object name", bucket, key)));
   }
 
   ObjectWrite w;
-  w.user_ = std::string(user);
-  auto parent = openDirBeneath(loc->root, loc->parentRel, true);
+  w.user_ = root.user();
+  auto parent = openDirBeneath(root.storage(), loc->parentRel, true);
   if (!parent) return std::unexpected(directoryFailure(parent.error(), key));
   w.parentDir_ = std::move(*parent);
   {
@@ -341,8 +330,7 @@ S3Result<ObjectWrite> ObjectWrite::begin(std::string_view user, std::string_view
   // The staging area sits beside the buckets, normally on their file system; a bucket
   // directory mounted elsewhere gets its temporary file in the object's own directory, so
   // that the commit stays a rename.
-  std::string tempDirPath = stagingRoot(loc->root);
-  auto staging = openDirBeneath(loc->root, kStagingDirName, true);
+  auto staging = root.openStaging(true);
   if (!staging) return std::unexpected(internalError(staging.error()));
   struct stat stagingStat {
   }, parentStat{};
@@ -352,13 +340,12 @@ S3Result<ObjectWrite> ObjectWrite::begin(std::string_view user, std::string_view
   if (stagingStat.st_dev == parentStat.st_dev) {
     w.tempDir_ = std::move(*staging);
   } else {
-    tempDirPath = loc->root + "/" + loc->parentRel;
     w.tempDir_ = UniqueFd(::fcntl(w.parentDir_.get(), F_DUPFD_CLOEXEC, 0));
     if (!w.tempDir_) return std::unexpected(internalError(failErrno("dup").error()));
   }
-  auto temp = createTempFile(tempDirPath, 0666);
+  auto temp = createTempFileAt(w.tempDir_.get(), 0600);
   if (!temp) return std::unexpected(internalError(temp.error()));
-  w.tempName_ = std::string(lastSegment(temp->path));
+  w.tempName_ = std::move(temp->name);
   w.file_ = std::move(temp->fd);
   w.location_ = std::move(*loc);
   return w;
@@ -368,23 +355,15 @@ S3Status ObjectWrite::adopt(SpooledContent content) {
   struct stat spoolStat {
   }, parentStat{};
   if (::fstat(content.fd.get(), &spoolStat) != 0 || ::fstat(parentDir_.get(), &parentStat) != 0) {
-    return std::unexpected(internalError(failErrno("stat " + content.path).error()));
+    return std::unexpected(internalError(failErrno("stat " + content.name).error()));
   }
-  if (spoolStat.st_dev == parentStat.st_dev) {
-    std::string spoolDir(dirName(content.path));
-    UniqueFd dir(::open(spoolDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) {
-      // Spooled bodies are private (0600) while they wait; objects get the usual file mode.
-      if (::fchmod(content.fd.get(), 0666 & ~processUmask()) != 0) {
-        return std::unexpected(internalError(failErrno("chmod " + content.path).error()));
-      }
-      discard();
-      tempDir_ = std::move(dir);
-      tempName_ = std::string(lastSegment(content.path));
-      file_ = std::move(content.fd);
-      content.release();
-      return {};
-    }
+  if (spoolStat.st_dev == parentStat.st_dev && content.dir) {
+    discard();
+    tempDir_ = std::move(content.dir);
+    tempName_ = std::move(content.name);
+    file_ = std::move(content.fd);
+    content.release();
+    return {};
   }
   if (Status copied = copyFileContent(content.fd.get(), file_.get(), content.size); !copied) {
     return std::unexpected(internalError(copied.error()));
@@ -395,6 +374,10 @@ S3Status ObjectWrite::adopt(SpooledContent content) {
 S3Status ObjectWrite::commit(int64_t size, std::string_view etag) {
   if (tempName_.empty() || !file_) {
     return std::unexpected(s3Error(S3Code::InternalError, "commit of a finished object write"));
+  }
+  // Temporary files are private while they wait; objects get the usual file mode.
+  if (::fchmod(file_.get(), 0666 & ~processUmask()) != 0) {
+    return std::unexpected(internalError(failErrno("chmod " + location_.path).error()));
   }
   // close(2) is where some file systems report a failed write-back.
   if (::close(file_.release()) != 0) {
@@ -434,14 +417,14 @@ S3Status ObjectWrite::commit(int64_t size, std::string_view etag) {
   return {};
 }
 
-S3Status putFolderMarker(std::string_view user, std::string_view bucket, std::string_view key,
+S3Status putFolderMarker(const UserRoot& root, std::string_view bucket, std::string_view key,
                          std::string_view etag) {
-  std::optional<ObjectLocation> loc = locateObject(getStoragePath(user), bucket, key);
+  std::optional<ObjectLocation> loc = locateObject(root.path(), bucket, key);
   if (!loc || !loc->folder) {
     return std::unexpected(s3Error(S3Code::InternalError,
                                    fmt::format("mkdir {}/{}: invalid folder name", bucket, key)));
   }
-  auto parent = openDirBeneath(loc->root, loc->parentRel, true);
+  auto parent = openDirBeneath(root.storage(), loc->parentRel, true);
   if (!parent) return std::unexpected(directoryFailure(parent.error(), key));
 
   std::lock_guard lock(objectKeyLock(loc->path));
@@ -453,7 +436,7 @@ S3Status putFolderMarker(std::string_view user, std::string_view bucket, std::st
     return std::unexpected(internalError(failErrno("stat " + loc->path).error()));
   }
   if (!S_ISDIR(st.st_mode)) return std::unexpected(conflictWithFile(key));
-  if (Status row = writeRow(loc->bucket, loc->key, 0, etag, user); !row) {
+  if (Status row = writeRow(loc->bucket, loc->key, 0, etag, root.user()); !row) {
     return std::unexpected(internalError(row.error()));
   }
   return {};

@@ -12,6 +12,8 @@
 
 #include "core/c_handles.h"
 #include "core/error.h"
+#include "core/storage/storage_root.h"
+#include "s3/backend/user_root.h"
 #include "s3/protocol/object_body.h"
 #include "s3/protocol/s3_error.h"
 
@@ -45,16 +47,16 @@ struct ObjectLocation {
 std::optional<ObjectLocation> locateObject(std::string_view root, std::string_view bucket,
                                            std::string_view key);
 
-// Opens the directory `rel` ("a/b", "" for root itself) below `root` without following a
-// symbolic link below root. With `create`, root and every missing directory are made with
-// mode 0700. Errors carry the errno: ENOTDIR when a non-directory stands in the way, ELOOP for
-// a symbolic link, ENOENT when missing and not creating.
-Result<UniqueFd> openDirBeneath(const std::string& root, std::string_view rel, bool create);
+// Opens the directory `rel` ("a/b", "" for the root itself) below the open storage root
+// without following a symbolic link. With `create`, every missing directory is made with mode
+// 0700. Errors carry the errno: ENOTDIR when a non-directory stands in the way, ELOOP for a
+// symbolic link, ENOENT when missing and not creating.
+Result<UniqueFd> openDirBeneath(const StorageRoot& root, std::string_view rel, bool create);
 
-// Opens the file `rel` ("bucket/a/b.txt") below `root` with `flags` (O_CLOEXEC is added)
-// without following a symbolic link below root, the file itself included. Errors carry the
+// Opens the file `rel` ("bucket/a/b.txt") below the open storage root with `flags` (O_CLOEXEC
+// is added) without following a symbolic link, the file itself included. Errors carry the
 // errno as open(2) reports it (ELOOP for a link).
-Result<UniqueFd> openFileBeneath(const std::string& root, std::string_view rel, int flags);
+Result<UniqueFd> openFileBeneath(const StorageRoot& root, std::string_view rel, int flags);
 
 // Copies `length` bytes of `in` from offset 0 to the current end of the empty file `out`,
 // in the kernel where it can (copy_file_range, then sendfile), else by reading and writing.
@@ -66,12 +68,13 @@ Status copyFileContent(int in, int out, uint64_t length);
 // The temporary file is removed when the write is dropped without a commit. Move-only.
 class ObjectWrite {
  public:
-  // Resolves `bucket`/`key` in `user`'s storage root, creates the object's parent
-  // directories (mode 0700) and opens an empty temporary file. The caller has checked that
-  // the user owns the bucket. Errors: InternalError (path refused by confinement, file system
-  // failures, with the system's text); InvalidRequest when a file stands where a directory is
-  // needed or the key names an existing folder. Not for folder keys (see putFolderMarker).
-  static S3Result<ObjectWrite> begin(std::string_view user, std::string_view bucket,
+  // Resolves `bucket`/`key` in the user's open storage root, creates the object's parent
+  // directories (mode 0700) and opens an empty temporary file (mode 0600 until the commit) in
+  // root/.tmp. The caller has checked that the user owns the bucket. Errors: InternalError
+  // (path refused by confinement, a refused staging area, file system failures, with the
+  // system's text); InvalidRequest when a file stands where a directory is needed or the key
+  // names an existing folder. Not for folder keys (see putFolderMarker).
+  static S3Result<ObjectWrite> begin(const UserRoot& root, std::string_view bucket,
                                      std::string_view key);
 
   ObjectWrite(ObjectWrite&&) noexcept = default;
@@ -82,14 +85,15 @@ class ObjectWrite {
   int fd() const { return file_.get(); }
   const ObjectLocation& location() const { return location_; }
 
-  // Uses a complete spooled body as the new content instead of the temporary file (renamed,
-  // not copied, when on the object's file system). Errors: InternalError.
+  // Uses a complete spooled body as the new content instead of the temporary file (renamed
+  // from its directory, not copied, when on the object's file system). Errors: InternalError.
   S3Status adopt(SpooledContent content);
 
-  // Under the object's lock: writes the row (bucket, key, `size`, application/octet-stream,
-  // `etag`, owner user), then renames the file into place; when the rename fails the previous
-  // row is put back. Errors: InvalidRequest for a folder standing at the path, InternalError
-  // with the database's or system's text. After a failure nothing visible has changed.
+  // Under the object's lock: gives the file the usual object mode (0666 before the umask),
+  // writes the row (bucket, key, `size`, application/octet-stream, `etag`, owner user), then
+  // renames the file into place; when the rename fails the previous row is put back. Errors:
+  // InvalidRequest for a folder standing at the path, InternalError with the database's or system's
+  // text. After a failure nothing visible has changed.
   S3Status commit(int64_t size, std::string_view etag);
 
  private:
@@ -104,11 +108,11 @@ class ObjectWrite {
   UniqueFd file_;
 };
 
-// Stores the folder marker `key` (ending in "/") of `user`: its directory (made, with missing
-// parents, mode 0700) and its row with size 0 and `etag`, under the object's lock. Errors:
+// Stores the folder marker `key` (ending in "/") of the root's user: its directory (made, with
+// missing parents, mode 0700) and its row with size 0 and `etag`, under the object's lock. Errors:
 // InternalError (confinement, file system, database); InvalidRequest when a file stands at the
 // folder's path or on the way to it.
-S3Status putFolderMarker(std::string_view user, std::string_view bucket, std::string_view key,
+S3Status putFolderMarker(const UserRoot& root, std::string_view bucket, std::string_view key,
                          std::string_view etag);
 
 }  // namespace varnoke::s3

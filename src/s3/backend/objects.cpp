@@ -10,12 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/config.h"
 #include "core/database/schema.h"
 #include "core/notify.h"
 #include "core/temp_file.h"
 #include "s3/backend/object_store.h"
 #include "s3/backend/s3_backend.h"
+#include "s3/backend/user_root.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -69,7 +69,9 @@ S3Result<GetObjectResult> S3Backend::GetObject(const http::Request& request,
   (void)versionId;  // no versions are kept
   const std::string user = getRequestUser(request);
   if (user.empty()) return s3Fail(S3Code::NoSuchKey);
-  std::optional<ObjectLocation> loc = locateObject(getStoragePath(user), bucket, key);
+  auto root = UserRoot::open(user, false);
+  if (!root) return s3Fail(S3Code::NoSuchKey);
+  std::optional<ObjectLocation> loc = locateObject(root->path(), bucket, key);
   if (!loc) return s3Fail(S3Code::NoSuchKey);
 
   GetObjectResult result;
@@ -78,7 +80,7 @@ S3Result<GetObjectResult> S3Backend::GetObject(const http::Request& request,
   std::lock_guard lock(objectKeyLock(loc->path));
   struct stat st {};
   if (loc->folder) {
-    auto parent = openDirBeneath(loc->root, loc->parentRel, false);
+    auto parent = openDirBeneath(root->storage(), loc->parentRel, false);
     if (!parent) return s3Fail(S3Code::NoSuchKey);
     if (::fstatat(parent->get(), loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISDIR(st.st_mode)) {
@@ -89,7 +91,8 @@ S3Result<GetObjectResult> S3Backend::GetObject(const http::Request& request,
   } else {
     // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it is refused below.
     // A regular file ignores the flag, so the descriptor serves as it is.
-    auto file = openFileBeneath(loc->root, loc->parentRel + "/" + loc->name, O_RDONLY | O_NONBLOCK);
+    auto file =
+        openFileBeneath(root->storage(), loc->parentRel + "/" + loc->name, O_RDONLY | O_NONBLOCK);
     if (!file) return s3Fail(S3Code::NoSuchKey);
     result.file = std::move(*file);
     if (::fstat(result.file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -120,16 +123,20 @@ S3Result<std::string> S3Backend::PutObject(const http::Request& request, std::st
   const std::string user = getRequestUser(request);
   if (user.empty() || getBucketOwner(bucket) != user) return s3Fail(S3Code::AccessDenied);
 
+  // A root that cannot be opened or made is a file that cannot be created.
+  auto root = UserRoot::open(user, true);
+  if (!root) return std::unexpected(internalError(root.error()));
+
   if (isFolderKey(key)) {
     if (auto st = readEmptyBody(body, key); !st) return std::unexpected(st.error());
-    if (auto st = putFolderMarker(user, bucket, key, kEmptyContentEtag); !st) {
+    if (auto st = putFolderMarker(*root, bucket, key, kEmptyContentEtag); !st) {
       return std::unexpected(st.error());
     }
     notifyUploaded(user, bucket, key, 0);
     return std::string(kEmptyContentEtag);
   }
 
-  auto write = ObjectWrite::begin(user, bucket, key);
+  auto write = ObjectWrite::begin(*root, bucket, key);
   if (!write) return std::unexpected(write.error());
 
   uint64_t size = 0;
@@ -161,16 +168,18 @@ S3Result<std::string> S3Backend::CopyObject(const http::Request& request,
   (void)srcKey;
   const std::string user = getRequestUser(request);
   if (user.empty() || getBucketOwner(dstBucket) != user) return s3Fail(S3Code::AccessDenied);
+  auto root = UserRoot::open(user, true);
+  if (!root) return std::unexpected(internalError(root.error()));
 
   if (isFolderKey(dstKey)) {
     if (source.size != 0) return std::unexpected(nonEmptyFolder(dstKey));
-    if (auto st = putFolderMarker(user, dstBucket, dstKey, source.etag); !st) {
+    if (auto st = putFolderMarker(*root, dstBucket, dstKey, source.etag); !st) {
       return std::unexpected(st.error());
     }
     return std::string();
   }
 
-  auto write = ObjectWrite::begin(user, dstBucket, dstKey);
+  auto write = ObjectWrite::begin(*root, dstBucket, dstKey);
   if (!write) return std::unexpected(write.error());
   if (Status copied = copyFileContent(source.file.get(), write->fd(), source.size); !copied) {
     return std::unexpected(internalError(copied.error()));
@@ -190,9 +199,14 @@ S3Status S3Backend::DeleteObject(const http::Request& request, std::string_view 
                     {bucket, key, std::string_view(user)});
   };
 
+  // A root that cannot be opened holds nothing to remove; the row goes all the same.
+  std::optional<UserRoot> root;
+  if (!user.empty()) {
+    if (auto opened = UserRoot::open(user, false)) root = std::move(*opened);
+  }
   std::optional<ObjectLocation> loc;
-  if (!user.empty()) loc = locateObject(getStoragePath(user), bucket, key);
-  Result<UniqueFd> parent = loc ? openDirBeneath(loc->root, loc->parentRel, false)
+  if (root) loc = locateObject(root->path(), bucket, key);
+  Result<UniqueFd> parent = loc ? openDirBeneath(root->storage(), loc->parentRel, false)
                                 : Result<UniqueFd>(std::unexpected(Error{"no object path"}));
   if (parent) {
     std::lock_guard lock(objectKeyLock(loc->path));

@@ -2,17 +2,18 @@
 
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/storage/remove_tree.h"
 #include "core/storage_layout.h"
 #include "core/temp_file.h"
 #include "s3/auth/crypto.h"
@@ -24,6 +25,8 @@ namespace {
 
 constexpr size_t kHashChunk = 1024 * 1024;
 constexpr int kMaxIdAttempts = 64;
+// A 64-bit count of nanoseconds in hexadecimal.
+constexpr size_t kMaxUploadIdDigits = 16;
 
 std::string partName(int64_t partNumber) { return fmt::format("part.{}", partNumber); }
 std::string digestName(int64_t partNumber) { return fmt::format("part.{}.md5", partNumber); }
@@ -95,14 +98,19 @@ Status closeChecked(UniqueFd& fd, const std::string& path) {
 }  // namespace
 
 bool isValidUploadId(std::string_view uploadId) {
-  return isSafeEntryName(uploadId) && !uploadId.starts_with(kRetiredStagingPrefix);
+  if (uploadId.empty() || uploadId.size() > kMaxUploadIdDigits || uploadId.front() == '0') {
+    return false;
+  }
+  return uploadId.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-std::string createUploadStaging(const std::string& root) {
+std::string createUploadStaging(std::string_view user) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos =
       static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-  auto stagingDir = openDirBeneath(root, kStagingDirName, true);
+  auto root = UserRoot::open(user, true);
+  Result<UniqueFd> stagingDir =
+      root ? root->openStaging(true) : Result<UniqueFd>(std::unexpected(root.error()));
   for (int attempt = 0; attempt < kMaxIdAttempts; ++attempt) {
     std::string id = fmt::format("{:x}", nanos + static_cast<uint64_t>(attempt));
     if (!stagingDir) return id;
@@ -111,92 +119,95 @@ std::string createUploadStaging(const std::string& root) {
   return fmt::format("{:x}", nanos + kMaxIdAttempts);
 }
 
-void removeUploadStaging(const std::string& root, std::string_view uploadId) {
-  std::optional<std::string> path = stagingPath(root, uploadId);
-  if (!path) return;
+namespace {
+
+// Removes the staging directory `name` of the open staging area when it is a directory.
+void removeStagingDir(int stagingDir, const std::string& name) {
   struct stat st {};
-  if (::lstat(path->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  std::error_code ec;
-  std::filesystem::remove_all(*path, ec);  // does not follow symbolic links below
+  if (::fstatat(stagingDir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+    return;
+  (void)removeTreeAt(stagingDir, name);
 }
 
-void retireUploadStaging(const std::string& root, std::string_view uploadId) {
-  auto staging = openDirBeneath(root, kStagingDirName, false);
+}  // namespace
+
+void removeUploadStaging(const UserRoot& root, std::string_view uploadId) {
+  if (!isValidUploadId(uploadId)) return;
+  auto staging = root.openStaging(false);
   if (!staging) return;
-  const std::string id(uploadId);
-  const std::string retired = std::string(kRetiredStagingPrefix) + id;
-  struct stat st {};
-  if (::fstatat(staging->get(), id.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-    return;
-  if (::renameat(staging->get(), id.c_str(), staging->get(), retired.c_str()) != 0) {
-    removeUploadStaging(root, uploadId);
-    return;
-  }
-  std::thread([path = stagingRoot(root) + "/" + retired] {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);  // does not follow symbolic links below
-  }).detach();
+  removeStagingDir(staging->get(), std::string(uploadId));
 }
 
-void removeRetiredStaging(const std::string& stagingDir) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(stagingDir, ec)) {
-    if (!entry.path().filename().string().starts_with(kRetiredStagingPrefix)) continue;
-    if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
-    std::error_code removed;
-    std::filesystem::remove_all(entry.path(), removed);
+void removeRetiredStaging(int stagingDir) {
+  int copy = ::fcntl(stagingDir, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return;
+  std::unique_ptr<DIR, CFree<&::closedir>> dir(::fdopendir(copy));
+  if (!dir) {
+    ::close(copy);
+    return;
   }
+  ::rewinddir(dir.get());
+  std::vector<std::string> retired;
+  while (dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name.starts_with(kRetiredStagingPrefix)) retired.emplace_back(name);
+  }
+  for (const std::string& name : retired) removeStagingDir(stagingDir, name);
 }
 
-Result<UploadStaging> UploadStaging::open(const std::string& root, std::string_view uploadId) {
-  std::optional<std::string> path = stagingPath(root, uploadId);
-  if (!path) return fail(fmt::format("invalid upload id: {}", uploadId), EINVAL);
-  auto dir =
-      openDirBeneath(root, std::string(kStagingDirName) + "/" + std::string(uploadId), false);
-  if (!dir) return std::unexpected(dir.error());
+Result<UploadStaging> UploadStaging::open(const UserRoot& root, std::string_view uploadId) {
+  if (!isValidUploadId(uploadId))
+    return fail(fmt::format("invalid upload id: {}", uploadId), EINVAL);
+  auto stagingDir = root.openStaging(false);
+  if (!stagingDir) return std::unexpected(stagingDir.error());
   UploadStaging staging;
-  staging.root_ = root;
-  staging.path_ = std::move(*path);
-  staging.dir_ = std::move(*dir);
+  staging.id_ = std::string(uploadId);
+  staging.path_ = fmt::format("{}/{}/{}", root.path(), kStagingDirName, uploadId);
+  staging.dir_ = UniqueFd(::openat(stagingDir->get(), staging.id_.c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!staging.dir_) return failErrno("open " + staging.path_);
+  staging.stagingDir_ = std::move(*stagingDir);
   return staging;
 }
 
 Result<SpooledContent> UploadStaging::newPartFile() const {
-  auto temp = createTempFile(stagingRoot(root_), 0600);
-  if (!temp) return std::unexpected(temp.error());
   SpooledContent content;
-  content.path = std::move(temp->path);
+  content.dir = UniqueFd(::fcntl(stagingDir_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!content.dir) return failErrno("dup");
+  auto temp = createTempFileAt(content.dir.get(), 0600);
+  if (!temp) return std::unexpected(temp.error());
+  content.name = std::move(temp->name);
   content.fd = std::move(temp->fd);
   return content;
 }
 
 Status UploadStaging::storePart(int64_t partNumber, SpooledContent content) const {
   struct stat st {};
-  if (::fstat(content.fd.get(), &st) != 0) return failErrno("stat " + content.path);
+  if (::fstat(content.fd.get(), &st) != 0) return failErrno("stat " + content.name);
   if (static_cast<uint64_t>(st.st_size) != content.size) {
     return fail(
         fmt::format("part {}: {} bytes written, {} expected", partNumber, st.st_size, content.size),
         EIO);
   }
-  if (Status closed = closeChecked(content.fd, content.path); !closed) return closed;
+  if (Status closed = closeChecked(content.fd, content.name); !closed) return closed;
 
   auto record = newPartFile();
   if (!record) return std::unexpected(record.error());
   const std::string text =
       fmt::format("{} {} {}\n", content.md5Hex, content.size, static_cast<uint64_t>(st.st_ino));
   if (Status w = writeAll(record->fd.get(), text); !w) return w;
-  if (Status closed = closeChecked(record->fd, record->path); !closed) return closed;
+  if (Status closed = closeChecked(record->fd, record->name); !closed) return closed;
 
   const std::string part = partName(partNumber);
   const std::string digest = digestName(partNumber);
   // Under the part's lock the file and its record change together for this process; a stop
   // between the renames leaves a record that names another inode, which openPart notices.
   std::lock_guard lock(objectKeyLock(path_ + "/" + part));
-  if (::renameat(AT_FDCWD, content.path.c_str(), dir_.get(), part.c_str()) != 0) {
+  if (::renameat(content.dir.get(), content.name.c_str(), dir_.get(), part.c_str()) != 0) {
     return failErrno("rename to " + path_ + "/" + part);
   }
   content.release();
-  if (::renameat(AT_FDCWD, record->path.c_str(), dir_.get(), digest.c_str()) != 0) {
+  if (::renameat(record->dir.get(), record->name.c_str(), dir_.get(), digest.c_str()) != 0) {
     return failErrno("rename to " + path_ + "/" + digest);
   }
   record->release();
@@ -232,6 +243,17 @@ Result<std::optional<StagedPart>> UploadStaging::openPart(int64_t partNumber) co
     staged.md5 = std::move(*md5);
   }
   return std::optional<StagedPart>(std::move(staged));
+}
+
+void UploadStaging::retire() {
+  const std::string retired = std::string(kRetiredStagingPrefix) + id_;
+  if (::renameat(stagingDir_.get(), id_.c_str(), stagingDir_.get(), retired.c_str()) != 0) {
+    removeStagingDir(stagingDir_.get(), id_);
+    return;
+  }
+  std::thread([dir = std::move(stagingDir_), retired] {
+    removeStagingDir(dir.get(), retired);
+  }).detach();
 }
 
 }  // namespace varnoke::s3

@@ -11,37 +11,34 @@
 
 #include "core/c_handles.h"
 #include "core/error.h"
+#include "s3/backend/user_root.h"
 #include "s3/protocol/object_body.h"
 
 namespace varnoke::s3 {
 
-// Name prefix of staging directories on their way out (see retireUploadStaging); no upload
-// id may begin with it.
+// Name prefix of staging directories on their way out (see UploadStaging::retire); no upload
+// id begins with it.
 inline constexpr std::string_view kRetiredStagingPrefix = ".varnoke-retired-";
 
-// Whether `uploadId` can name a staging directory: one path piece (not empty, not "." or
-// "..", no "/" or NUL, at most 255 bytes) that does not begin with kRetiredStagingPrefix.
+// Whether `uploadId` has the form of the ids createUploadStaging issues: 1 to 16 lowercase
+// hexadecimal digits without a leading zero. Any other id names no upload of this service and
+// is refused before any file operation.
 bool isValidUploadId(std::string_view uploadId);
 
-// Starts an upload for the storage root `root`: the id is the current Unix time in
+// Starts an upload in the storage root of `user`: the id is the current Unix time in
 // nanoseconds in lowercase hexadecimal (the next free value when a concurrent start took it),
-// and root/.tmp/<id> is created with mode 0700. A failure to create the directory is not
-// reported: the part uploads will then fail.
-std::string createUploadStaging(const std::string& root);
+// and root/.tmp/<id> is created with mode 0700, with the root and .tmp when missing. A failure
+// to create the directory (a refused root included) is not reported: the part uploads will
+// then fail.
+std::string createUploadStaging(std::string_view user);
 
 // Removes root/.tmp/<uploadId> with everything below it when it is a directory (a symbolic
 // link or a file of that name is left alone). Failures are ignored. `uploadId` must be valid.
-void removeUploadStaging(const std::string& root, std::string_view uploadId);
+void removeUploadStaging(const UserRoot& root, std::string_view uploadId);
 
-// As removeUploadStaging, but the caller does not wait for the files to go (a large upload's
-// parts take a while to free): the directory is renamed to
-// root/.tmp/.varnoke-retired-<uploadId> at once, so the upload is gone for every later request,
-// and removed on a background thread. Where the rename fails it is removed right here.
-void retireUploadStaging(const std::string& root, std::string_view uploadId);
-
-// Removes the retired staging directories that a stop left in the staging directory
+// Removes the retired staging directories that a stop left in the open staging directory
 // `stagingDir` (root/.tmp).
-void removeRetiredStaging(const std::string& stagingDir);
+void removeRetiredStaging(int stagingDir);
 
 // One stored part, open for reading.
 struct StagedPart {
@@ -54,8 +51,9 @@ struct StagedPart {
 class UploadStaging {
  public:
   // Opens root/.tmp/<uploadId> without following symbolic links. Errors carry the errno:
-  // ENOENT (or ENOTDIR, ELOOP) when the upload has no staging directory.
-  static Result<UploadStaging> open(const std::string& root, std::string_view uploadId);
+  // ENOENT (or ENOTDIR, ELOOP) when the upload has no staging directory, ELOOP also for a
+  // refused staging area, EINVAL for an id that is not valid.
+  static Result<UploadStaging> open(const UserRoot& root, std::string_view uploadId);
 
   // A new, empty temporary file (mode 0600) in root/.tmp, on the staging directory's file
   // system, to be filled and handed to storePart(). Removed when dropped unstored.
@@ -71,10 +69,17 @@ class UploadStaging {
   // (a process that stopped between the two renames of storePart). Errors: the system's text.
   Result<std::optional<StagedPart>> openPart(int64_t partNumber) const;
 
+  // Ends the upload without waiting for its files to go (a large upload's parts take a while
+  // to free): the directory is renamed to root/.tmp/.varnoke-retired-<id> at once, so the
+  // upload is gone for every later request, and removed on a background thread. Where the
+  // rename fails it is removed right here.
+  void retire();
+
  private:
-  std::string root_;
-  std::string path_;  // root/.tmp/<id>
-  UniqueFd dir_;
+  std::string id_;
+  std::string path_;     // root/.tmp/<id>, for messages and lock names
+  UniqueFd stagingDir_;  // root/.tmp
+  UniqueFd dir_;         // root/.tmp/<id>
 };
 
 }  // namespace varnoke::s3

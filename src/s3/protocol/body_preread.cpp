@@ -1,13 +1,12 @@
 #include "s3/protocol/body_preread.h"
 
+#include <cstring>
+#include <memory>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <memory>
-
-#include "core/storage_layout.h"
 #include "core/temp_file.h"
 #include "s3/auth/crypto.h"
 #include "s3/auth/payload_checksum.h"
@@ -83,7 +82,7 @@ std::optional<SpooledContent> SpoolBodyReader::take() {
   return std::move(content_);
 }
 
-S3Status preReadBody(http::Request& request, const std::function<std::string()>& spoolDirOf) {
+S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd>()>& spoolDirOf) {
   const std::string* lengthHeader = singleHeader(request.headers, "Content-Length");
   if (!lengthHeader) return {};
   auto length = parseLength32(*lengthHeader);
@@ -114,12 +113,15 @@ S3Status preReadBody(http::Request& request, const std::function<std::string()>&
     return {};
   }
 
-  const std::string spoolDir = spoolDirOf();
-  if (auto made = makeDirs(spoolDir, 0700); !made) return std::unexpected(internalError(made.error()));
-  auto temp = createTempFile(spoolDir, 0600);
+  // The spool directory is opened (and checked) before the first byte is read: a link swapped
+  // in for it while the body arrives changes nothing, the file stays where it was made.
+  auto spoolDir = spoolDirOf();
+  if (!spoolDir) return std::unexpected(internalError(spoolDir.error()));
+  auto temp = createTempFileAt(spoolDir->get(), 0600);
   if (!temp) return std::unexpected(internalError(temp.error()));
   SpooledContent content;
-  content.path = std::move(temp->path);
+  content.dir = std::move(*spoolDir);
+  content.name = std::move(temp->name);
   content.fd = std::move(temp->fd);
   auth::Hasher md5(auth::DigestKind::Md5);
   auto st = readExactly(body, *length, &md5, [&](std::string_view chunk) -> S3Status {

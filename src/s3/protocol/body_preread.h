@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "core/c_handles.h"
+#include "core/error.h"
 #include "http/request.h"
 #include "s3/protocol/object_body.h"
 #include "s3/protocol/s3_error.h"
@@ -37,10 +39,11 @@ class SpoolBodyReader : public http::BodyReader {
 
 // Runs the pre-read when the request has exactly one Content-Length header, replacing the
 // request's body with the bytes read; otherwise leaves the body as it is. Large bodies are
-// spooled into the directory `spoolDir` gives (created when missing). Errors: InvalidArgument (a length that is
+// spooled into a new file (mode 0600) in the open directory that `spoolDir` gives, which is
+// asked only then; its failure is an InternalError. Errors: InvalidArgument (a length that is
 // not a 32-bit number), RequestTimeout, IncompleteBody, InvalidDigest, BadDigest,
 // InternalError.
-S3Status preReadBody(http::Request& request, const std::function<std::string()>& spoolDir);
+S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd>()>& spoolDir);
 
 // Reads a request document (XML) of at most `limit` bytes, whatever its framing.
 S3Result<std::string> readDocument(http::Request& request, size_t limit);

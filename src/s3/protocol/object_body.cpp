@@ -95,7 +95,7 @@ S3Result<WrittenBody> writeBodyToFile(ObjectBody& body, int fd) {
 }
 
 SpooledContent::~SpooledContent() {
-  if (!path.empty()) ::unlink(path.c_str());
+  if (!name.empty() && dir) ::unlinkat(dir.get(), name.c_str(), 0);
 }
 
 S3Result<std::unique_ptr<ObjectBody>> makeObjectBody(http::Request& request) {

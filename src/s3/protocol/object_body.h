@@ -16,20 +16,26 @@
 
 namespace varnoke::s3 {
 
-// A complete body in a temporary file, with its MD5. Owning: the file is removed on
-// destruction unless released.
+// A complete body in a temporary file, with its MD5. The file is the entry `name` of the open
+// directory `dir` (a verified staging area), where it is renamed from and removed, never through
+// a path. Owning: the file is removed on destruction unless released.
 struct SpooledContent {
-  std::string path;
+  UniqueFd dir;
+  std::string name;
   UniqueFd fd;
   uint64_t size = 0;
   std::string md5Hex;
 
   SpooledContent() = default;
   SpooledContent(SpooledContent&& other) noexcept
-      : path(std::exchange(other.path, {})), fd(std::move(other.fd)), size(other.size),
+      : dir(std::move(other.dir)),
+        name(std::exchange(other.name, {})),
+        fd(std::move(other.fd)),
+        size(other.size),
         md5Hex(std::move(other.md5Hex)) {}
   SpooledContent& operator=(SpooledContent&& other) noexcept {
-    std::swap(path, other.path);
+    std::swap(dir, other.dir);
+    std::swap(name, other.name);
     std::swap(fd, other.fd);
     size = other.size;
     md5Hex = std::move(other.md5Hex);
@@ -37,7 +43,7 @@ struct SpooledContent {
   }
   ~SpooledContent();
   // Gives up ownership of the file (after it was renamed into place).
-  void release() { path.clear(); }
+  void release() { name.clear(); }
 };
 
 class ObjectBody {

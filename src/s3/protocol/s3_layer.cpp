@@ -2,10 +2,9 @@
 
 #include <exception>
 
-#include "core/config.h"
-#include "core/storage_layout.h"
 #include "core/structured_log.h"
 #include "http/url.h"
+#include "s3/backend/user_root.h"
 #include "s3/protocol/actions.h"
 #include "s3/protocol/authenticate.h"
 #include "s3/protocol/body_preread.h"
@@ -87,7 +86,11 @@ void runPipeline(S3Exchange& ex) {
 
   // Bodies too large for memory are spooled into the request user's staging area, on the
   // same file system as their buckets.
-  auto spoolDir = [&] { return stagingRoot(getStoragePath(ex.backend.getRequestUser(r))); };
+  auto spoolDir = [&]() -> Result<UniqueFd> {
+    auto root = UserRoot::open(ex.backend.getRequestUser(r), true);
+    if (!root) return std::unexpected(root.error());
+    return root->openStaging(true);
+  };
   if (auto st = preReadBody(r, spoolDir); !st) {
     sendError(ex, st.error());
     return;

@@ -92,7 +92,10 @@ TEST(OpenBeneath, CreatesAndRefusesLinksAndFilesWithAndWithoutOpenat2) {
     if (!withOpenat2) disableOpenat2ForTesting();
     testing::TempDir tmp;
     const std::string root = tmp.sub("root");
-    ASSERT_TRUE(openDirBeneath(root, "b/x/y", true));
+    auto opened = StorageRoot::open(root, true);
+    ASSERT_TRUE(opened);
+    const StorageRoot& rootDir = *opened;
+    ASSERT_TRUE(openDirBeneath(rootDir, "b/x/y", true));
     struct stat st {};
     ASSERT_EQ(::stat((root + "/b/x/y").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -117,7 +120,7 @@ TEST(OpenBeneath, CreatesAndRefusesLinksAndFilesWithAndWithoutOpenat2) {
         {"symbolic link on the way", "b/link/root", true, ELOOP},
     };
     for (const Case& c : kDirCases) {
-      auto dir = openDirBeneath(root, c.rel, c.create);
+      auto dir = openDirBeneath(rootDir, c.rel, c.create);
       if (c.err == 0) {
         EXPECT_TRUE(dir) << c.name;
       } else {
@@ -135,7 +138,7 @@ TEST(OpenBeneath, CreatesAndRefusesLinksAndFilesWithAndWithoutOpenat2) {
         {"below a file", "b/file/x", false, ENOTDIR},
     };
     for (const Case& c : kFileCases) {
-      auto file = openFileBeneath(root, c.rel, O_RDONLY);
+      auto file = openFileBeneath(rootDir, c.rel, O_RDONLY);
       if (c.err == 0) {
         ASSERT_TRUE(file) << c.name;
         char byte = 0;
@@ -191,8 +194,14 @@ class ObjectWriteTest : public ::testing::Test {
     return out;
   }
 
+  UserRoot root() {
+    auto opened = UserRoot::open("alice", true);
+    EXPECT_TRUE(opened);
+    return std::move(*opened);
+  }
+
   S3Status put(const std::string& key, const std::string& data, const std::string& etag) {
-    auto w = ObjectWrite::begin("alice", "photos", key);
+    auto w = ObjectWrite::begin(root(), "photos", key);
     if (!w) return std::unexpected(w.error());
     if (auto st = writeAll(w->fd(), data); !st) return std::unexpected(internalError(st.error()));
     return w->commit(static_cast<int64_t>(data.size()), etag);
@@ -214,10 +223,13 @@ TEST_F(ObjectWriteTest, CommitPlacesFileAndRow) {
 TEST_F(ObjectWriteTest, DroppedWriteLeavesNothing) {
   ASSERT_TRUE(put("keep.txt", "kept", "k"));
   {
-    auto w = ObjectWrite::begin("alice", "photos", "keep.txt");
+    auto w = ObjectWrite::begin(root(), "photos", "keep.txt");
     ASSERT_TRUE(w);
     ASSERT_TRUE(writeAll(w->fd(), "half of a new"));
-    EXPECT_EQ(entries(stagingDir()).size(), 1u);
+    ASSERT_EQ(entries(stagingDir()).size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat((stagingDir() + "/" + entries(stagingDir()).at(0)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // private until it becomes the object
   }
   EXPECT_TRUE(entries(stagingDir()).empty());
   EXPECT_EQ(readFile(bucketDir() + "/keep.txt"), "kept");
@@ -238,7 +250,7 @@ TEST_F(ObjectWriteTest, FailedRenamePutsPreviousRowBack) {
                     "WHERE key = ?",
                     {std::string_view(key)}));
     }
-    auto w = ObjectWrite::begin("alice", "photos", key);
+    auto w = ObjectWrite::begin(root(), "photos", key);
     ASSERT_TRUE(w) << c.name;
     // Take the temporary file away so that the rename after the row update fails.
     for (const std::string& name : entries(stagingDir())) {
@@ -262,7 +274,7 @@ TEST_F(ObjectWriteTest, FailedRenamePutsPreviousRowBack) {
 
 TEST_F(ObjectWriteTest, FoldersAndFilesDoNotOverlap) {
   ASSERT_TRUE(put("file", "f", "t"));
-  ASSERT_TRUE(putFolderMarker("alice", "photos", "dir/", kEmptyContentEtag));
+  ASSERT_TRUE(putFolderMarker(root(), "photos", "dir/", kEmptyContentEtag));
   EXPECT_EQ(row("dir/"), "0 d41d8cd98f00b204e9800998ecf8427e alice");
 
   struct Case {
@@ -277,7 +289,7 @@ TEST_F(ObjectWriteTest, FoldersAndFilesDoNotOverlap) {
       {"file over a folder marker", "dir", false},
   };
   for (const Case& c : kConflicts) {
-    auto st = c.folder ? putFolderMarker("alice", "photos", c.key, kEmptyContentEtag)
+    auto st = c.folder ? putFolderMarker(root(), "photos", c.key, kEmptyContentEtag)
                        : put(c.key, "x", "x");
     ASSERT_FALSE(st) << c.name;
     EXPECT_EQ(st.error().code, S3Code::InvalidRequest) << c.name << ": " << st.error().message;
@@ -293,17 +305,18 @@ TEST_F(ObjectWriteTest, FoldersAndFilesDoNotOverlap) {
 
 TEST_F(ObjectWriteTest, AdoptRenamesSpooledFile) {
   ASSERT_TRUE(std::filesystem::create_directories(stagingDir()));
-  auto temp = createTempFile(stagingDir(), 0600);
+  SpooledContent content;
+  content.dir = UniqueFd(::open(stagingDir().c_str(), O_RDONLY | O_DIRECTORY));
+  auto temp = createTempFileAt(content.dir.get(), 0600);
   ASSERT_TRUE(temp);
   ASSERT_TRUE(writeAll(temp->fd.get(), "spooled body"));
   struct stat before {};
   ASSERT_EQ(::fstat(temp->fd.get(), &before), 0);
-  SpooledContent content;
-  content.path = temp->path;
+  content.name = temp->name;
   content.fd = std::move(temp->fd);
   content.size = 12;
 
-  auto w = ObjectWrite::begin("alice", "photos", "s.txt");
+  auto w = ObjectWrite::begin(root(), "photos", "s.txt");
   ASSERT_TRUE(w);
   ASSERT_TRUE(w->adopt(std::move(content)));
   ASSERT_TRUE(w->commit(12, "s"));

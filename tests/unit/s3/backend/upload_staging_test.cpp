@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/config.h"
 #include "core/temp_file.h"
 #include "core/test_temp_dir.h"
 #include "s3/auth/crypto.h"
@@ -43,7 +44,7 @@ void storeContent(const UploadStaging& staging, int64_t number, const std::strin
   ASSERT_TRUE(stored) << stored.error().message;
 }
 
-TEST(UploadId, SinglePathPieceOnly) {
+TEST(UploadId, OnlyTheFormTheServiceIssues) {
   struct Case {
     const char* name;
     std::string id;
@@ -51,48 +52,70 @@ TEST(UploadId, SinglePathPieceOnly) {
   };
   const Case kCases[] = {
       {"hexadecimal time", "17e3c0a1b2c3d4e5", true},
-      {"any other piece", "abc.def", true},
+      {"short hexadecimal", "abc", true},
+      {"any other piece", "abc.def", false},
+      {"a word", "important", false},
+      {"a directory name", "etc", false},
+      {"upper case", "17E3C0A1B2C3D4E5", false},
+      {"leading zero", "017e3c0a1b2c3d4e", false},
+      {"longer than 64 bits", "17e3c0a1b2c3d4e5f", false},
+      {"retired directory", std::string(kRetiredStagingPrefix) + "17e3c0a1b2c3d4e5", false},
       {"empty", "", false},
       {"dot", ".", false},
       {"dot dot", "..", false},
       {"climbing into a bucket", "../photos", false},
       {"slash inside", "a/b", false},
       {"NUL inside", std::string("a\0b", 3), false},
-      {"longer than a name", std::string(256, 'a'), false},
   };
   for (const Case& c : kCases) EXPECT_EQ(isValidUploadId(c.id), c.valid) << c.name;
 }
 
-TEST(CreateUploadStaging, HexTimeIdsAndPrivateDirectories) {
-  testing::TempDir tmp;
-  const std::string root = tmp.sub("alice");
+// A storage root per test, found through the configuration as requests find it.
+class UploadStagingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(tmp_.sub("serverconfig.json"))
+        << "{\"s3_storage_path\": \"" + tmp_.sub("{username}") + "\"}";
+    loadConfigFile(tmp_.sub("serverconfig.json"));
+  }
+  void TearDown() override { resetConfigForTesting(); }
+
+  UserRoot root() {
+    auto opened = UserRoot::open("alice", true);
+    EXPECT_TRUE(opened);
+    return std::move(*opened);
+  }
+  std::string rootPath() const { return tmp_.sub("alice"); }
+
+  testing::TempDir tmp_;
+};
+
+TEST_F(UploadStagingTest, HexTimeIdsAndPrivateDirectories) {
   std::set<std::string> ids;
-  for (int i = 0; i < 20; ++i) ids.insert(createUploadStaging(root));
+  for (int i = 0; i < 20; ++i) ids.insert(createUploadStaging("alice"));
   EXPECT_EQ(ids.size(), 20u);
   for (const std::string& id : ids) {
-    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_TRUE(isValidUploadId(id)) << id;
     EXPECT_EQ(id.size(), 16u) << id;
     struct stat st {};
-    ASSERT_EQ(::stat((root + "/.tmp/" + id).c_str(), &st), 0) << id;
+    ASSERT_EQ(::stat((rootPath() + "/.tmp/" + id).c_str(), &st), 0) << id;
     EXPECT_TRUE(S_ISDIR(st.st_mode)) << id;
     EXPECT_EQ(st.st_mode & 0777, 0700u) << id;
   }
 }
 
-TEST(UploadStaging, StoresPartsWithTheirDigests) {
-  testing::TempDir tmp;
-  const std::string root = tmp.sub("alice");
-  const std::string id = createUploadStaging(root);
-  auto staging = UploadStaging::open(root, id);
+TEST_F(UploadStagingTest, StoresPartsWithTheirDigests) {
+  const std::string id = createUploadStaging("alice");
+  auto staging = UploadStaging::open(root(), id);
   ASSERT_TRUE(staging) << staging.error().message;
 
   storeContent(*staging, 3, "first content");
   storeContent(*staging, 3, "replacing content");
   storeContent(*staging, 0, "");
-  EXPECT_EQ(entries(root + "/.tmp"), std::set<std::string>{id});  // no temporary file left
-  EXPECT_EQ(entries(root + "/.tmp/" + id),
+  EXPECT_EQ(entries(rootPath() + "/.tmp"), std::set<std::string>{id});  // no temporary file left
+  EXPECT_EQ(entries(rootPath() + "/.tmp/" + id),
             (std::set<std::string>{"part.0", "part.0.md5", "part.3", "part.3.md5"}));
-  EXPECT_EQ(readFile(root + "/.tmp/" + id + "/part.3"), "replacing content");
+  EXPECT_EQ(readFile(rootPath() + "/.tmp/" + id + "/part.3"), "replacing content");
 
   struct Case {
     const char* name;
@@ -119,12 +142,10 @@ TEST(UploadStaging, StoresPartsWithTheirDigests) {
   }
 }
 
-TEST(UploadStaging, DigestOfAnotherFileIsNotTrusted) {
-  testing::TempDir tmp;
-  const std::string root = tmp.sub("alice");
-  const std::string id = createUploadStaging(root);
-  const std::string dir = root + "/.tmp/" + id;
-  auto staging = UploadStaging::open(root, id);
+TEST_F(UploadStagingTest, DigestOfAnotherFileIsNotTrusted) {
+  const std::string id = createUploadStaging("alice");
+  const std::string dir = rootPath() + "/.tmp/" + id;
+  auto staging = UploadStaging::open(root(), id);
   ASSERT_TRUE(staging);
   storeContent(*staging, 1, "recorded content");
   storeContent(*staging, 2, "second part");
@@ -143,29 +164,54 @@ TEST(UploadStaging, DigestOfAnotherFileIsNotTrusted) {
   }
 }
 
-TEST(UploadStaging, MissingUploadsAndRemoval) {
-  testing::TempDir tmp;
-  const std::string root = tmp.sub("alice");
-  const std::string id = createUploadStaging(root);
+TEST_F(UploadStagingTest, MissingUploadsAndRemoval) {
+  const std::string id = createUploadStaging("alice");
 
-  auto missing = UploadStaging::open(root, "abc");
+  auto missing = UploadStaging::open(root(), "abc");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().sysErrno, ENOENT);
+  auto invalid = UploadStaging::open(root(), "important");
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().sysErrno, EINVAL);
 
   // A link named like an upload is not followed by the removal.
-  std::filesystem::create_directories(tmp.sub("elsewhere"));
-  std::ofstream(tmp.sub("elsewhere/keep"), std::ios::binary) << "keep";
-  ASSERT_EQ(::symlink(tmp.sub("elsewhere").c_str(), (root + "/.tmp/link").c_str()), 0);
-  EXPECT_FALSE(UploadStaging::open(root, "link"));
-  removeUploadStaging(root, "link");
-  EXPECT_EQ(readFile(tmp.sub("elsewhere/keep")), "keep");
+  std::filesystem::create_directories(tmp_.sub("elsewhere"));
+  std::ofstream(tmp_.sub("elsewhere/keep"), std::ios::binary) << "keep";
+  ASSERT_EQ(::symlink(tmp_.sub("elsewhere").c_str(), (rootPath() + "/.tmp/abcd").c_str()), 0);
+  EXPECT_FALSE(UploadStaging::open(root(), "abcd"));
+  removeUploadStaging(root(), "abcd");
+  EXPECT_EQ(readFile(tmp_.sub("elsewhere/keep")), "keep");
 
-  auto staging = UploadStaging::open(root, id);
+  auto staging = UploadStaging::open(root(), id);
   ASSERT_TRUE(staging);
   storeContent(*staging, 1, "data");
-  removeUploadStaging(root, id);
-  EXPECT_FALSE(std::filesystem::exists(root + "/.tmp/" + id));
-  removeUploadStaging(root, id);  // gone already: nothing happens
+  removeUploadStaging(root(), id);
+  EXPECT_FALSE(std::filesystem::exists(rootPath() + "/.tmp/" + id));
+  removeUploadStaging(root(), id);  // gone already: nothing happens
+}
+
+TEST_F(UploadStagingTest, RetiredUploadsGoWithoutFollowingLinks) {
+  std::filesystem::create_directories(tmp_.sub("elsewhere"));
+  std::ofstream(tmp_.sub("elsewhere/keep"), std::ios::binary) << "keep";
+  const std::string id = createUploadStaging("alice");
+  auto staging = UploadStaging::open(root(), id);
+  ASSERT_TRUE(staging);
+  storeContent(*staging, 1, "data");
+  ASSERT_EQ(
+      ::symlink(tmp_.sub("elsewhere").c_str(), (rootPath() + "/.tmp/" + id + "/link").c_str()), 0);
+  // What a stop between a completion's rename and the removal leaves, and a link of that form.
+  const std::string retired = std::string(kRetiredStagingPrefix) + id;
+  ASSERT_EQ(
+      ::rename((rootPath() + "/.tmp/" + id).c_str(), (rootPath() + "/.tmp/" + retired).c_str()), 0);
+  ASSERT_EQ(::symlink(tmp_.sub("elsewhere").c_str(),
+                      (rootPath() + "/.tmp/" + std::string(kRetiredStagingPrefix) + "x").c_str()),
+            0);
+  auto stagingDir = root().openStaging(false);
+  ASSERT_TRUE(stagingDir);
+  removeRetiredStaging(stagingDir->get());
+  EXPECT_EQ(entries(rootPath() + "/.tmp"),
+            std::set<std::string>{std::string(kRetiredStagingPrefix) + "x"});
+  EXPECT_EQ(readFile(tmp_.sub("elsewhere/keep")), "keep");
 }
 
 }  // namespace
