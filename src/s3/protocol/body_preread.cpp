@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
+#include "core/crypto.h"
 #include "core/storage_layout.h"
 #include "core/temp_file.h"
-#include "s3/auth/crypto.h"
 #include "s3/auth/payload_checksum.h"
 
 namespace varnoke::s3 {
@@ -39,7 +39,7 @@ S3Error readFailure(const Error& e) {
 
 // Reads exactly `length` bytes of the body to `sink`, hashing them with `md5` when given.
 template <class Sink>
-S3Status readExactly(http::BodyReader& body, uint64_t length, auth::Hasher* md5, Sink&& sink) {
+S3Status readExactly(http::BodyReader& body, uint64_t length, Hasher* md5, Sink&& sink) {
   constexpr size_t kChunk = 256 * 1024;
   std::unique_ptr<char[]> buf(new char[kChunk]);
   uint64_t got = 0;
@@ -91,7 +91,7 @@ S3Status preReadBody(http::Request& request, const std::function<std::string()>&
 
   if (*length == 0) {
     request.replaceBody(std::make_unique<http::StringBodyReader>());
-    return checkContentMd5(request, auth::md5(""));
+    return checkContentMd5(request, md5(""));
   }
 
   http::BodyReader& body = request.body();
@@ -108,7 +108,7 @@ S3Status preReadBody(http::Request& request, const std::function<std::string()>&
     body.setDeadline(std::nullopt);
     if (!st) return st;
     if (hasContentMd5) {
-      if (auto check = checkContentMd5(request, auth::md5(data)); !check) return check;
+      if (auto check = checkContentMd5(request, md5(data)); !check) return check;
     }
     request.replaceBody(std::make_unique<http::StringBodyReader>(std::move(data)));
     return {};
@@ -121,7 +121,7 @@ S3Status preReadBody(http::Request& request, const std::function<std::string()>&
   SpooledContent content;
   content.path = std::move(temp->path);
   content.fd = std::move(temp->fd);
-  auth::Hasher md5(auth::DigestKind::Md5);
+  Hasher md5(DigestKind::Md5);
   auto st = readExactly(body, *length, &md5, [&](std::string_view chunk) -> S3Status {
     if (auto w = writeAll(content.fd.get(), chunk); !w) return std::unexpected(internalError(w.error()));
     return {};
@@ -131,7 +131,7 @@ S3Status preReadBody(http::Request& request, const std::function<std::string()>&
   std::string digest = md5.finish();
   if (auto check = checkContentMd5(request, digest); !check) return check;
   content.size = *length;
-  content.md5Hex = auth::hexEncode(digest);
+  content.md5Hex = hexEncode(digest);
   request.replaceBody(std::make_unique<SpoolBodyReader>(std::move(content)));
   return {};
 }

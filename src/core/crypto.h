@@ -12,7 +12,7 @@
 
 #include "core/c_handles.h"
 
-namespace varnoke::s3::auth {
+namespace varnoke {
 
 // One-shot digests and MACs (raw bytes). They give an empty text only when OpenSSL itself fails
 // (out of memory); no signature or digest comparison accepts an empty value, so such a failure
@@ -62,4 +62,4 @@ class Hasher {
   bool ok_ = false;
 };
 
-}  // namespace varnoke::s3::auth
+}  // namespace varnoke

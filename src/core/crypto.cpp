@@ -1,4 +1,4 @@
-#include "s3/auth/crypto.h"
+#include "core/crypto.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -7,7 +7,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-namespace varnoke::s3::auth {
+namespace varnoke {
 namespace {
 
 // Digest implementations fetched once. The legacy handles (EVP_sha256() and the like) make
@@ -227,4 +227,4 @@ std::string Hasher::finish() {
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 
-}  // namespace varnoke::s3::auth
+}  // namespace varnoke

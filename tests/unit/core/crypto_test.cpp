@@ -1,10 +1,10 @@
-#include "s3/auth/crypto.h"
+#include "core/crypto.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace varnoke::s3::auth {
+namespace varnoke {
 namespace {
 
 TEST(Crypto, DigestsAndMacsMatchPublishedVectors) {
@@ -91,4 +91,4 @@ TEST(Crypto, HexAndConstantTimeEquality) {
 }
 
 }  // namespace
-}  // namespace varnoke::s3::auth
+}  // namespace varnoke
