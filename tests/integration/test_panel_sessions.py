@@ -25,10 +25,18 @@ COOKIE = "varnoke-s3-session"
 UNTRUSTED_UID = 4242
 
 
+def panel_env():
+    """A known cookie signing key; and, for a developer who runs the tests under an ordinary
+    account, that account as the trusted proxy (root and system accounts are by default)."""
+    env = {"VARNOKE_SESSION_KEY": KEY}
+    if os.geteuid() >= 1000:
+        env["VARNOKE_TRUSTED_PROXY_UIDS"] = str(os.geteuid())
+    return env
+
+
 @pytest.fixture
 def panel(stopped_service):
-    """The service with a known cookie signing key."""
-    stopped_service.start(VARNOKE_SESSION_KEY=KEY)
+    stopped_service.start(**panel_env())
     return stopped_service
 
 
@@ -143,10 +151,14 @@ def test_session_key_file_is_made_once_and_logins_survive_restarts(service):
 
 # --- the trusted user header ---
 
+def require_root():
+    if os.geteuid() != 0 or not shutil.which("setpriv"):
+        pytest.skip("needs root (a trusted account) and setpriv to run clients under other uids")
+
+
 def run_as(uid, *args):
     """Runs a command under `uid` (no groups), as the hosting machine's customers would."""
-    if os.geteuid() != 0 or not shutil.which("setpriv"):
-        pytest.skip("needs root and setpriv to run a client under another uid")
+    require_root()
     return subprocess.run(["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", *args],
                           capture_output=True, text=True, timeout=30, check=True).stdout
 
@@ -159,6 +171,7 @@ def curl_status(svc, uid, count=1, header="X-Varnoke-User: alice"):
 
 
 def test_trusted_header_from_root_and_ignored_from_a_customer_uid(panel):
+    require_root()
     resp = page(panel, headers={"X-Varnoke-User": "alice"})
     assert page_user(resp) == "alice"
     assert "[LOGIN] Ignored X-Varnoke-User" not in panel.logs()
@@ -181,6 +194,7 @@ def test_trusted_header_from_root_and_ignored_from_a_customer_uid(panel):
 ])
 def test_trusted_proxy_uids_setting_replaces_the_default(stopped_service, setting, root_trusted,
                                                         customer_trusted):
+    require_root()
     svc = stopped_service
     svc.start(VARNOKE_TRUSTED_PROXY_UIDS=setting)
     assert (page_user(page(svc, headers={"X-Varnoke-User": "alice"})) == "alice") == root_trusted
@@ -451,12 +465,12 @@ def test_storage_page_data(panel):
     panel.write_config({"s3_storage_path": str(panel.storage / "{username}"),
                         "s3_allow_create_bucket": True})
     # The configuration is read again every 5 seconds; a restart applies it at once.
-    panel.restart(VARNOKE_SESSION_KEY=KEY)
+    panel.restart(**panel_env())
     assert page_data(page(panel, cookie=bound)) == ("photos", False)
     assert page_data(page(panel, headers=alice)) == ("", True)
     panel.write_config({"s3_storage_path": str(panel.storage / "{username}"),
                         "s3_allow_create_bucket": False})
-    panel.restart(VARNOKE_SESSION_KEY=KEY)
+    panel.restart(**panel_env())
     assert page_data(page(panel, cookie=bound)) == ("photos", False)
     assert page_data(page(panel, headers=alice)) == ("", False)
     assert page_data(page(panel, headers=root)) == ("", True)
