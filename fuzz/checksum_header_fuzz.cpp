@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "s3/auth/crypto.h"
+#include "core/crypto.h"
 #include "s3/auth/payload_checksum.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto md5 = s3::auth::parseContentMd5(input);
   if (md5 && md5->size() != 16) abort();
 
-  auto decoded = s3::auth::base64Decode(input);
-  if (decoded && s3::auth::base64Decode(s3::auth::base64Encode(*decoded)) != decoded) abort();
+  auto decoded = base64Decode(input);
+  if (decoded && base64Decode(base64Encode(*decoded)) != decoded) abort();
   return 0;
 }

@@ -86,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (in.ConsumeBool()) params.emplace_back(in.ConsumeRandomLengthString(16), "x");
   http::QueryParams query(std::move(params));
 
-  service::DispatchDecision d = service::decideDispatch(path, headers, query);
+  const char* method = in.ConsumeBool() ? "GET" : "PUT";
+  service::DispatchDecision d = service::decideDispatch(method, path, headers, query);
   Expected e = reference(path, host ? &*host : nullptr, forwarded ? &*forwarded : nullptr,
                          authorization ? &*authorization : nullptr, query.find("X-Amz-Algorithm"));
   check(d.side == e.side);
@@ -94,6 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (d.side == service::Side::S3) {
     check(d.host == e.host);
     check(d.virtualHost == (d.path != path));
+    // A page candidate is an unsigned GET of one path segment, left where it was.
+    if (d.panelIfSignedIn) {
+      check(std::string_view(method) == "GET" && !authorization && !algorithm && !d.virtualHost);
+      check(path.size() > 1 && path.find('/', 1) >= path.size() - 1);
+    }
+  } else {
+    check(!d.panelIfSignedIn);
   }
   return 0;
 }

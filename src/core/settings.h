@@ -5,6 +5,8 @@
 //   VARNOKE_LISTEN       127.0.0.1:4032
 //   VARNOKE_NOTIFY_URL   http://127.0.0.1:4050/api/internal/notify
 //   VARNOKE_SESSION_KEY  unset: the cookie key lives in <config dir>/session.key
+//   VARNOKE_TRUSTED_PROXY_UIDS  unset: X-Varnoke-User is honoured from loopback peers owned
+//                        by system accounts or nobody; "any", or uids separated by commas
 #pragma once
 
 #include <optional>
@@ -15,11 +17,12 @@ namespace varnoke {
 struct Settings {
   std::string configDir;
   std::string usersDir;
-  std::string listenHost;   // "127.0.0.1"
+  std::string listenHost;  // "127.0.0.1"
   unsigned short listenPort = 0;
   std::string listenAddress;  // "127.0.0.1:4032", as written in the listening line
   std::string notifyUrl;
   std::optional<std::string> sessionKey;
+  std::optional<std::string> trustedProxyUids;
 };
 
 // The process-wide settings; read from the environment on first use.

@@ -28,6 +28,7 @@
 #include "core/c_handles.h"
 #include "core/log.h"
 #include "http/http_date.h"
+#include "http/peer_credentials.h"
 #include "http/server.h"
 #include "http/url.h"
 
@@ -702,6 +703,7 @@ void serveRequests(int fd, const std::string& peer, const Handler& handler) {
   FdStream stream(fd);
   beast::flat_buffer buffer;
   buffer.reserve(4096);
+  PeerCredentials peerCredentials(fd);
   for (;;) {
     RequestParser parser;
     parser.header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
@@ -726,6 +728,7 @@ void serveRequests(int fd, const std::string& peer, const Handler& handler) {
       lingeringShutdown(fd);
       return;
     }
+    req.peerCredentials = &peerCredentials;
     const bool expectsContinue =
         req.versionMinor >= 1 && iequals(req.headers.get("Expect"), "100-continue");
     ConnectionBody body(fd, stream, buffer, parser, expectsContinue);

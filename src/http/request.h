@@ -18,6 +18,8 @@
 
 namespace varnoke::http {
 
+class PeerCredentials;
+
 // Query parameters in the order given, names and values percent-decoded ("+" is a space).
 class QueryParams {
  public:
@@ -78,6 +80,9 @@ struct Request {
   QueryParams query;
   Headers headers;
   std::string peer;        // remote address and port, "127.0.0.1:54321" or "[::1]:54321"
+  // The owner of the peer's socket, looked up on demand (http/peer_credentials.h); owned by
+  // the connection. Null for requests that did not come from a socket.
+  PeerCredentials* peerCredentials = nullptr;
   int versionMajor = 1;
   int versionMinor = 1;
 

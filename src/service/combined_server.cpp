@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "http/server.h"
+#include "panel/check_auth.h"
 #include "s3/backend/s3_backend.h"
 #include "s3/protocol/authenticate.h"
 #include "s3/protocol/s3_layer.h"
@@ -17,7 +18,12 @@ void startCombinedServer() {
   static const PanelRouteTable panelRoutes = buildPanelRoutes();
 
   auto dispatch = [](http::Request& request, http::ResponseWriter& response) {
-    DispatchDecision d = decideDispatch(request.path, request.headers, request.query);
+    DispatchDecision d =
+        decideDispatch(request.method, request.path, request.headers, request.query);
+    if (d.side == Side::S3 && d.panelIfSignedIn && panel::checkAuth(request).authenticated) {
+      d.side = Side::Panel;  // a signed-in browser opening a bucket's page, not an S3 client
+      d.path = request.path;
+    }
     if (d.side == Side::Panel) {
       logf("[COMBINED] GUI Request: {} {} (Host: {}) -> matched gui path", request.method,
            request.path, effectiveHost(request.headers));

@@ -16,6 +16,25 @@ bool isPanelPath(std::string_view p, std::string_view q) {
          p == "/favicon.ico";
 }
 
+// Whether the request carries anything an S3 client signs with: an Authorization header
+// (even an empty one) or a query-string signature of either version.
+bool carriesAnyS3Credentials(const http::Headers& headers, const http::QueryParams& query) {
+  static constexpr std::string_view kSignatureParams[] = {
+      "X-Amz-Algorithm", "X-Amz-Credential", "X-Amz-Signature", "AWSAccessKeyId", "Signature"};
+  if (headers.has("Authorization")) return true;
+  for (std::string_view name : kSignatureParams)
+    if (query.has(name)) return true;
+  return false;
+}
+
+// "/name" or "/name/": one non-empty segment.
+bool isOneSegment(std::string_view path) {
+  if (path.size() < 2 || path.front() != '/') return false;
+  std::string_view rest = path.substr(1);
+  if (rest.back() == '/') rest.remove_suffix(1);
+  return !rest.empty() && rest.find('/') == std::string_view::npos;
+}
+
 }  // namespace
 
 std::string effectiveHost(const http::Headers& headers) {
@@ -24,8 +43,8 @@ std::string effectiveHost(const http::Headers& headers) {
   return headers.get("Host");
 }
 
-DispatchDecision decideDispatch(std::string_view path, const http::Headers& headers,
-                                const http::QueryParams& query) {
+DispatchDecision decideDispatch(std::string_view method, std::string_view path,
+                                const http::Headers& headers, const http::QueryParams& query) {
   const std::string h = effectiveHost(headers);
   const std::string_view n = std::string_view(h).substr(0, h.find(':'));
 
@@ -62,6 +81,8 @@ DispatchDecision decideDispatch(std::string_view path, const http::Headers& head
       d.virtualHost = true;
     }
   }
+  d.panelIfSignedIn = (method == "GET" || method == "HEAD") && !isVirtualHost &&
+                      isOneSegment(path) && !carriesAnyS3Credentials(headers, query);
   return d;
 }
 

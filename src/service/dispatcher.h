@@ -23,12 +23,18 @@ struct DispatchDecision {
   std::optional<std::string> host;
   // S3 side: true when a virtual-host name put its bucket in front of the path.
   bool virtualHost = false;
+  // S3 side: a GET or HEAD of a one-segment path ("/photos") that carries no S3 credentials
+  // of any kind. Single sign-on sends a browser to "/" + bucket; when the caller is signed
+  // in to the panel (which only the panel can tell), the request belongs to the storage
+  // page opened on that bucket. Anyone else gets the S3 side's answer as before.
+  bool panelIfSignedIn = false;
 };
 
 // Decides where a request goes. Pure: `path` is the decoded path as received; the headers
-// read are Authorization, Host and X-Forwarded-Host; the query is read for X-Amz-Algorithm.
-DispatchDecision decideDispatch(std::string_view path, const http::Headers& headers,
-                                const http::QueryParams& query);
+// read are Authorization, Host and X-Forwarded-Host; the query is read for X-Amz-Algorithm
+// (and, for panelIfSignedIn, for every query-signature parameter).
+DispatchDecision decideDispatch(std::string_view method, std::string_view path,
+                                const http::Headers& headers, const http::QueryParams& query);
 
 // H of the dispatcher: the forwarded host when present and not empty, else Host.
 std::string effectiveHost(const http::Headers& headers);

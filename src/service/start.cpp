@@ -4,6 +4,8 @@
 #include "core/config.h"
 #include "core/database/schema.h"
 #include "core/log.h"
+#include "panel/sessions.h"
+#include "panel/templates.h"
 #include "service/combined_server.h"
 #include "service/startup_cleanup.h"
 
@@ -15,7 +17,11 @@ int runService() {
   startConfigReloadLoop();
   initDB();
   removeLeftoverTempFiles();
-  // The page templates are compiled into the binary; there is nothing to parse at start.
+  // The templates are compiled in, but a template that does not parse must stop the start.
+  if (Status parsed = panel::initTemplates(); !parsed)
+    logFatal("[SERVER] Fatal: " + parsed.error().message);
+  if (Status ready = panel::initSessions(); !ready)
+    logFatal("[SERVER] Fatal: " + ready.error().message);
   startCombinedServer();
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "s3/auth/crypto.h"
+#include "core/crypto.h"
 
 namespace varnoke::s3::auth {
 

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/crypto.h"
 #include "core/error.h"
 #include "http/request.h"
-#include "s3/auth/crypto.h"
 #include "s3/auth/sigv4.h"
 
 namespace varnoke::s3::auth {

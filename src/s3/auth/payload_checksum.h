@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/crypto.h"
 #include "core/error.h"
 #include "http/headers.h"
 #include "http/request.h"
 #include "s3/auth/checksum.h"
 #include "s3/auth/chunked_payload.h"
-#include "s3/auth/crypto.h"
 #include "s3/protocol/s3_error.h"
 
 namespace varnoke::s3::auth {

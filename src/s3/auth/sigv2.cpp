@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "core/crypto.h"
 #include "http/headers.h"
-#include "s3/auth/crypto.h"
 
 namespace varnoke::s3::auth {
 namespace {

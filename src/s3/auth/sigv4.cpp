@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "core/crypto.h"
 #include "http/headers.h"
-#include "s3/auth/crypto.h"
 #include "s3/auth/request_time.h"
 
 namespace varnoke::s3::auth {

@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "core/crypto.h"
 #include "core/temp_file.h"
 #include "http/headers.h"
-#include "s3/auth/crypto.h"
 #include "s3/backend/object_store.h"
 #include "s3/backend/s3_backend.h"
 #include "s3/backend/upload_staging.h"
@@ -49,7 +49,7 @@ S3Result<UploadStaging> openForPart(std::string_view user, std::string_view uplo
 }
 
 // Copies `length` bytes of `in` from `offset` to the end of `out`, hashing them.
-Status copyHashing(int in, uint64_t offset, uint64_t length, int out, auth::Hasher& md5) {
+Status copyHashing(int in, uint64_t offset, uint64_t length, int out, Hasher& md5) {
   std::unique_ptr<char[]> buf(new char[kBodyChunk]);
   uint64_t done = 0;
   while (done < length) {
@@ -72,15 +72,15 @@ bool tagMatches(std::string_view listed, std::string_view md5Raw) {
   if (listed.size() >= 2 && listed.front() == '"' && listed.back() == '"') {
     listed = listed.substr(1, listed.size() - 2);
   }
-  return http::iequals(listed, auth::hexEncode(md5Raw));
+  return http::iequals(listed, hexEncode(md5Raw));
 }
 
 // The entity tag S3 gives an assembled object: the MD5 of the parts' binary MD5s in list
 // order, "-", and the number of list entries.
 std::string assembledEtag(const std::vector<std::string>& md5s) {
-  auth::Hasher hasher(auth::DigestKind::Md5);
+  Hasher hasher(DigestKind::Md5);
   for (const std::string& m : md5s) hasher.update(m);
-  return fmt::format("{}-{}", auth::hexEncode(hasher.finish()), md5s.size());
+  return fmt::format("{}-{}", hexEncode(hasher.finish()), md5s.size());
 }
 
 // What a completion checked about one part before assembling it.
@@ -164,13 +164,13 @@ S3Result<CopyPartResult> S3Backend::UploadPartCopy(const http::Request& request,
   if (!staging) return std::unexpected(staging.error());
   auto content = staging->newPartFile();
   if (!content) return std::unexpected(internalError(content.error()));
-  auth::Hasher md5(auth::DigestKind::Md5);
+  Hasher md5(DigestKind::Md5);
   if (Status copied = copyHashing(source.file.get(), span.first, length, content->fd.get(), md5);
       !copied) {
     return std::unexpected(internalError(copied.error()));
   }
   content->size = length;
-  content->md5Hex = auth::hexEncode(md5.finish());
+  content->md5Hex = hexEncode(md5.finish());
   CopyPartResult result;
   result.etag = content->md5Hex;
   if (Status stored = staging->storePart(partNumber, std::move(*content)); !stored) {

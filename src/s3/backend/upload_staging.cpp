@@ -14,9 +14,9 @@
 #include <unistd.h>
 
 #include "core/storage/remove_tree.h"
+#include "core/crypto.h"
 #include "core/storage_layout.h"
 #include "core/temp_file.h"
-#include "s3/auth/crypto.h"
 #include "s3/backend/object_store.h"
 #include "s3/protocol/parameters.h"
 
@@ -57,7 +57,7 @@ std::optional<RecordedDigest> parseRecordedDigest(std::string_view text) {
   d.md5Hex = std::string(text.substr(0, first));
   auto size = parseUnsigned(text.substr(first + 1, second - first - 1));
   auto inode = parseUnsigned(text.substr(second + 1));
-  if (d.md5Hex.size() != 32 || !auth::hexDecode(d.md5Hex) || !size || !inode) return std::nullopt;
+  if (d.md5Hex.size() != 32 || !hexDecode(d.md5Hex) || !size || !inode) return std::nullopt;
   d.size = *size;
   d.inode = *inode;
   return d;
@@ -74,7 +74,7 @@ std::optional<RecordedDigest> readRecordedDigest(int dir, const std::string& nam
 
 // MD5 (raw) of the first `size` bytes of `fd`, read from offset 0.
 Result<std::string> hashFile(int fd, uint64_t size) {
-  auth::Hasher md5(auth::DigestKind::Md5);
+  Hasher md5(DigestKind::Md5);
   std::unique_ptr<char[]> buf(new char[kHashChunk]);
   uint64_t offset = 0;
   while (offset < size) {
@@ -236,7 +236,7 @@ Result<std::optional<StagedPart>> UploadStaging::openPart(int64_t partNumber) co
   staged.size = static_cast<uint64_t>(st.st_size);
   staged.inode = static_cast<uint64_t>(st.st_ino);
   if (recorded && recorded->size == staged.size && recorded->inode == staged.inode) {
-    staged.md5 = *auth::hexDecode(recorded->md5Hex);
+    staged.md5 = *hexDecode(recorded->md5Hex);
   } else {
     auto md5 = hashFile(staged.file.get(), staged.size);
     if (!md5) return std::unexpected(md5.error());

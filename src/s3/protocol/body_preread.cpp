@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/crypto.h"
 #include "core/temp_file.h"
-#include "s3/auth/crypto.h"
 #include "s3/auth/payload_checksum.h"
 
 namespace varnoke::s3 {
@@ -38,7 +38,7 @@ S3Error readFailure(const Error& e) {
 
 // Reads exactly `length` bytes of the body to `sink`, hashing them with `md5` when given.
 template <class Sink>
-S3Status readExactly(http::BodyReader& body, uint64_t length, auth::Hasher* md5, Sink&& sink) {
+S3Status readExactly(http::BodyReader& body, uint64_t length, Hasher* md5, Sink&& sink) {
   constexpr size_t kChunk = 256 * 1024;
   std::unique_ptr<char[]> buf(new char[kChunk]);
   uint64_t got = 0;
@@ -90,7 +90,7 @@ S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd
 
   if (*length == 0) {
     request.replaceBody(std::make_unique<http::StringBodyReader>());
-    return checkContentMd5(request, auth::md5(""));
+    return checkContentMd5(request, md5(""));
   }
 
   http::BodyReader& body = request.body();
@@ -107,7 +107,7 @@ S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd
     body.setDeadline(std::nullopt);
     if (!st) return st;
     if (hasContentMd5) {
-      if (auto check = checkContentMd5(request, auth::md5(data)); !check) return check;
+      if (auto check = checkContentMd5(request, md5(data)); !check) return check;
     }
     request.replaceBody(std::make_unique<http::StringBodyReader>(std::move(data)));
     return {};
@@ -123,7 +123,7 @@ S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd
   content.dir = std::move(*spoolDir);
   content.name = std::move(temp->name);
   content.fd = std::move(temp->fd);
-  auth::Hasher md5(auth::DigestKind::Md5);
+  Hasher md5(DigestKind::Md5);
   auto st = readExactly(body, *length, &md5, [&](std::string_view chunk) -> S3Status {
     if (auto w = writeAll(content.fd.get(), chunk); !w) return std::unexpected(internalError(w.error()));
     return {};
@@ -133,7 +133,7 @@ S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd
   std::string digest = md5.finish();
   if (auto check = checkContentMd5(request, digest); !check) return check;
   content.size = *length;
-  content.md5Hex = auth::hexEncode(digest);
+  content.md5Hex = hexEncode(digest);
   request.replaceBody(std::make_unique<SpoolBodyReader>(std::move(content)));
   return {};
 }

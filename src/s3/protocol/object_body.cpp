@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include "core/crypto.h"
 #include "core/temp_file.h"
 #include "http/request.h"
-#include "s3/auth/crypto.h"
 #include "s3/auth/chunked_payload.h"
 #include "s3/auth/payload_checksum.h"
 #include "s3/auth/sigv4.h"
@@ -78,7 +78,7 @@ class RequestObjectBody : public ObjectBody {
 S3Result<WrittenBody> writeBodyToFile(ObjectBody& body, int fd) {
   constexpr size_t kChunk = 1024 * 1024;
   std::unique_ptr<char[]> buf(new char[kChunk]);
-  auth::Hasher md5(auth::DigestKind::Md5);
+  Hasher md5(DigestKind::Md5);
   WrittenBody written;
   for (;;) {
     auto n = body.read(buf.get(), kChunk);
@@ -90,7 +90,7 @@ S3Result<WrittenBody> writeBodyToFile(ObjectBody& body, int fd) {
     written.size += *n;
   }
   if (auto st = body.finish(); !st) return std::unexpected(st.error());
-  written.md5Hex = auth::hexEncode(md5.finish());
+  written.md5Hex = hexEncode(md5.finish());
   return written;
 }
 

@@ -84,7 +84,7 @@ TEST(Dispatcher, DecidesSideAndPath) {
     if (*c.authorization) h.add("Authorization", c.authorization);
     h.add("Host", c.host);
     if (*c.forwardedHost) h.add("X-Forwarded-Host", c.forwardedHost);
-    DispatchDecision d = decideDispatch(c.path, h, queryOf(c.query));
+    DispatchDecision d = decideDispatch("GET", c.path, h, queryOf(c.query));
     EXPECT_EQ(d.side, c.side) << c.name;
     EXPECT_EQ(d.path, c.nextPath) << c.name;
     if (c.nextHost)
@@ -92,6 +92,52 @@ TEST(Dispatcher, DecidesSideAndPath) {
     else
       EXPECT_FALSE(d.host.has_value()) << c.name;
   }
+}
+
+TEST(Dispatcher, OneSegmentBrowserReadsMayBelongToTheStoragePage) {
+  struct LandingCase {
+    const char* name;
+    const char* method;
+    const char* path;
+    const char* query;
+    const char* authorization;  // nullptr: no header
+    const char* host;
+    bool candidate;
+  };
+  const LandingCase kLandings[] = {
+      {"bucket page after single sign-on", "GET", "/photos", "", nullptr, "localhost", true},
+      {"trailing slash", "GET", "/photos/", "", nullptr, "localhost", true},
+      {"HEAD", "HEAD", "/photos", "", nullptr, "localhost", true},
+      {"with an unrelated query", "GET", "/photos", "tab=files", nullptr, "localhost", true},
+      {"POST is never a page", "POST", "/photos", "", nullptr, "localhost", false},
+      {"PUT creates a bucket", "PUT", "/photos", "", nullptr, "localhost", false},
+      {"signed", "GET", "/photos", "", kSigned, "localhost", false},
+      {"signed version 2", "GET", "/photos", "", kSignedV2, "localhost", false},
+      {"empty Authorization still an S3 client", "GET", "/photos", "", "", "localhost", false},
+      {"presigned v4", "GET", "/photos", "X-Amz-Algorithm=AWS4-HMAC-SHA256", nullptr, "localhost",
+       false},
+      {"presigned v4, signature only", "GET", "/photos", "X-Amz-Signature=ab", nullptr, "localhost",
+       false},
+      {"presigned v2", "GET", "/photos", "AWSAccessKeyId=a&Signature=b&Expires=1", nullptr,
+       "localhost", false},
+      {"object path", "GET", "/photos/a.jpg", "", nullptr, "localhost", false},
+      {"prefixed object path", "GET", "/s3/photos", "", nullptr, "localhost", false},
+      {"double slash", "GET", "//photos", "", nullptr, "localhost", false},
+      {"virtual host", "GET", "/photos", "", nullptr, "photos.s3.example.test", false},
+  };
+  for (const LandingCase& c : kLandings) {
+    http::Headers h;
+    if (c.authorization) h.add("Authorization", c.authorization);
+    h.add("Host", c.host);
+    DispatchDecision d = decideDispatch(c.method, c.path, h, queryOf(c.query));
+    EXPECT_EQ(d.side, Side::S3) << c.name;
+    EXPECT_EQ(d.panelIfSignedIn, c.candidate) << c.name;
+  }
+  // Panel paths are the panel's anyway.
+  http::Headers h;
+  h.add("Host", "localhost");
+  EXPECT_FALSE(decideDispatch("GET", "/login", h, {}).panelIfSignedIn);
+  EXPECT_EQ(decideDispatch("GET", "/", h, {}).side, Side::Panel);
 }
 
 TEST(Dispatcher, EffectiveHostPrefersNonEmptyForwardedHost) {

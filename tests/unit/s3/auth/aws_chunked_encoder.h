@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "core/crypto.h"
 #include "http/request.h"
 #include "s3/auth/chunked_payload.h"
-#include "s3/auth/crypto.h"
 
 namespace varnoke::s3::auth::testing {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "s3/auth/crypto.h"
+#include "core/crypto.h"
 
 namespace varnoke::s3::auth {
 namespace {

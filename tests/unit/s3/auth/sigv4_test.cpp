@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "s3/auth/crypto.h"
+#include "core/crypto.h"
 
 namespace varnoke::s3::auth {
 namespace {

@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include "core/config.h"
+#include "core/crypto.h"
 #include "core/temp_file.h"
 #include "core/test_temp_dir.h"
-#include "s3/auth/crypto.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -39,7 +39,7 @@ void storeContent(const UploadStaging& staging, int64_t number, const std::strin
   ASSERT_TRUE(file) << file.error().message;
   ASSERT_TRUE(writeAll(file->fd.get(), data));
   file->size = data.size();
-  file->md5Hex = auth::hexEncode(auth::md5(data));
+  file->md5Hex = hexEncode(md5(data));
   auto stored = staging.storePart(number, std::move(*file));
   ASSERT_TRUE(stored) << stored.error().message;
 }
@@ -132,7 +132,7 @@ TEST_F(UploadStagingTest, StoresPartsWithTheirDigests) {
     ASSERT_TRUE(part) << c.name << ": " << part.error().message;
     ASSERT_EQ(part->has_value(), c.content.has_value()) << c.name;
     if (!c.content) continue;
-    EXPECT_EQ((*part)->md5, auth::md5(*c.content)) << c.name;
+    EXPECT_EQ((*part)->md5, md5(*c.content)) << c.name;
     EXPECT_EQ((*part)->size, c.content->size()) << c.name;
     char buf[64] = {};
     EXPECT_EQ(::pread((*part)->file.get(), buf, sizeof buf, 0),
@@ -160,7 +160,7 @@ TEST_F(UploadStagingTest, DigestOfAnotherFileIsNotTrusted) {
   for (const auto& [number, content] : kExpected) {
     auto part = staging->openPart(number);
     ASSERT_TRUE(part && *part) << number;
-    EXPECT_EQ((*part)->md5, auth::md5(content)) << number;
+    EXPECT_EQ((*part)->md5, md5(content)) << number;
   }
 }
 

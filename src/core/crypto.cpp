@@ -1,4 +1,4 @@
-#include "s3/auth/crypto.h"
+#include "core/crypto.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -6,8 +6,9 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
-namespace varnoke::s3::auth {
+namespace varnoke {
 namespace {
 
 // Digest implementations fetched once. The legacy handles (EVP_sha256() and the like) make
@@ -93,6 +94,8 @@ std::string hmac(const EVP_MD* md, std::string_view key, std::string_view data) 
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64UrlAlphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -101,13 +104,70 @@ int hexValue(char c) {
   return -1;
 }
 
-int base64Value(char c) {
+// The value of a Base64 character in the alphabet whose last two characters are given.
+int base64Value(char c, const char* alphabet) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
+  if (c == alphabet[62]) return 62;
+  if (c == alphabet[63]) return 63;
   return -1;
+}
+
+std::string base64EncodeWith(std::string_view bytes, const char* alphabet) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+    out += alphabet[v >> 18];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += alphabet[v & 63];
+  }
+  size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    uint32_t v = at(i) << 16;
+    out += alphabet[v >> 18];
+    out += alphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (rest == 2) {
+    uint32_t v = at(i) << 16 | at(i + 1) << 8;
+    out += alphabet[v >> 18];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<std::string> base64DecodeWith(std::string_view text, const char* alphabet) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    bool last = i + 4 == text.size();
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = text[i + k];
+      if (c == '=' && last && k >= 2) {
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
+      // A data character after padding ("A=B=") is malformed.
+      if (pad > 0) return std::nullopt;
+      v[k] = base64Value(c, alphabet);
+      if (v[k] < 0) return std::nullopt;
+    }
+    uint32_t word = static_cast<uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
+    out += static_cast<char>(word >> 16);
+    if (pad < 2) out += static_cast<char>((word >> 8) & 0xff);
+    if (pad < 1) out += static_cast<char>(word & 0xff);
+  }
+  return out;
 }
 
 }  // namespace
@@ -147,57 +207,23 @@ std::optional<std::string> hexDecode(std::string_view hex) {
 }
 
 std::string base64Encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    out += kBase64Alphabet[v >> 18];
-    out += kBase64Alphabet[(v >> 12) & 63];
-    out += kBase64Alphabet[(v >> 6) & 63];
-    out += kBase64Alphabet[v & 63];
-  }
-  size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    uint32_t v = at(i) << 16;
-    out += kBase64Alphabet[v >> 18];
-    out += kBase64Alphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    uint32_t v = at(i) << 16 | at(i + 1) << 8;
-    out += kBase64Alphabet[v >> 18];
-    out += kBase64Alphabet[(v >> 12) & 63];
-    out += kBase64Alphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
+  return base64EncodeWith(bytes, kBase64Alphabet);
+}
+std::optional<std::string> base64Decode(std::string_view text) {
+  return base64DecodeWith(text, kBase64Alphabet);
+}
+std::string base64UrlEncode(std::string_view bytes) {
+  return base64EncodeWith(bytes, kBase64UrlAlphabet);
+}
+std::optional<std::string> base64UrlDecode(std::string_view text) {
+  return base64DecodeWith(text, kBase64UrlAlphabet);
 }
 
-std::optional<std::string> base64Decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      // A data character after padding ("A=B=") is malformed.
-      if (pad > 0) return std::nullopt;
-      v[k] = base64Value(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    uint32_t word = static_cast<uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
-    out += static_cast<char>(word >> 16);
-    if (pad < 2) out += static_cast<char>((word >> 8) & 0xff);
-    if (pad < 1) out += static_cast<char>(word & 0xff);
+Result<std::string> secureRandomBytes(size_t size) {
+  std::string out(size, '\0');
+  if (size > 0 &&
+      RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(size)) != 1) {
+    return fail("random source unavailable");
   }
   return out;
 }
@@ -227,4 +253,4 @@ std::string Hasher::finish() {
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 
-}  // namespace varnoke::s3::auth
+}  // namespace varnoke

@@ -1,10 +1,10 @@
-#include "s3/auth/crypto.h"
+#include "core/crypto.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace varnoke::s3::auth {
+namespace varnoke {
 namespace {
 
 TEST(Crypto, DigestsAndMacsMatchPublishedVectors) {
@@ -78,6 +78,24 @@ TEST(Crypto, Base64DecodeRefusesAnythingButStrictForm) {
   for (const char* text : kBad) EXPECT_FALSE(base64Decode(text).has_value()) << text;
 }
 
+TEST(Crypto, UrlSafeBase64UsesItsOwnAlphabetWithPadding) {
+  const std::string kBytes("\xfb\xff\xbf\x01", 4);
+  EXPECT_EQ(base64Encode(kBytes), "+/+/AQ==");
+  EXPECT_EQ(base64UrlEncode(kBytes), "-_-_AQ==");
+  EXPECT_EQ(base64UrlDecode("-_-_AQ=="), std::optional<std::string>(kBytes));
+  const char* kBad[] = {"+/+/AQ==", "-_-_AQ", "-_-_AQ=", "-_=_AQ==", "Zm9v\n"};
+  for (const char* text : kBad) EXPECT_FALSE(base64UrlDecode(text).has_value()) << text;
+}
+
+TEST(Crypto, SecureRandomBytesHaveTheAskedLengthAndDiffer) {
+  auto a = secureRandomBytes(32);
+  auto b = secureRandomBytes(32);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 32u);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(secureRandomBytes(0).value(), "");
+}
+
 TEST(Crypto, HexAndConstantTimeEquality) {
   EXPECT_EQ(hexEncode(std::string("\x00\x7f\xff", 3)), "007fff");
   EXPECT_EQ(hexDecode("007FfF"), std::optional<std::string>(std::string("\x00\x7f\xff", 3)));
@@ -91,4 +109,4 @@ TEST(Crypto, HexAndConstantTimeEquality) {
 }
 
 }  // namespace
-}  // namespace varnoke::s3::auth
+}  // namespace varnoke

@@ -1,6 +1,7 @@
-// Hashes, HMACs, hex and Base64 for request signing and payload checks, on top of OpenSSL.
-// Digests and MACs are returned as raw bytes in a std::string; hexEncode/base64Encode turn them
-// into the text forms that appear in headers.
+// Hashes, HMACs, hex, Base64 and secret random bytes, on top of OpenSSL: request signing and
+// payload checks on the S3 side, signed session cookies and keys on the panel side. Digests
+// and MACs are returned as raw bytes in a std::string; hexEncode/base64Encode turn them into
+// the text forms that appear in headers and cookies.
 #pragma once
 
 #include <memory>
@@ -11,8 +12,9 @@
 #include <openssl/evp.h>
 
 #include "core/c_handles.h"
+#include "core/error.h"
 
-namespace varnoke::s3::auth {
+namespace varnoke {
 
 // One-shot digests and MACs (raw bytes). They give an empty text only when OpenSSL itself fails
 // (out of memory); no signature or digest comparison accepts an empty value, so such a failure
@@ -36,6 +38,15 @@ std::string base64Encode(std::string_view bytes);
 // Strict standard Base64: length a multiple of 4, padding only at the end, no white space or
 // other characters. Nullopt when the text is not of that form.
 std::optional<std::string> base64Decode(std::string_view text);
+
+// Base64 with the URL-safe alphabet ("-" and "_" in place of "+" and "/"), "=" padding kept,
+// as cookies carry it. The decoder is as strict as base64Decode and refuses "+" and "/".
+std::string base64UrlEncode(std::string_view bytes);
+std::optional<std::string> base64UrlDecode(std::string_view text);
+
+// `size` bytes from OpenSSL's cryptographically secure generator, for keys and secrets. Fails
+// only when the generator cannot be seeded.
+Result<std::string> secureRandomBytes(size_t size);
 
 // Equality of two secrets or signatures in time independent of where they differ. Texts of
 // different lengths are unequal; letter case counts.
@@ -62,4 +73,4 @@ class Hasher {
   bool ok_ = false;
 };
 
-}  // namespace varnoke::s3::auth
+}  // namespace varnoke

@@ -1,0 +1,165 @@
+#include "panel/context_escape.h"
+
+#include <fmt/format.h>
+
+#include "core/json_text.h"
+
+namespace varnoke::panel {
+namespace {
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+void appendPercent(std::string& out, unsigned char c) { out += fmt::format("%{:02X}", c); }
+
+// Whether `url` names a scheme that can run code or leave the web (anything but http,
+// https and mailto). A colon after the first "/", "?" or "#" belongs to a relative URL.
+bool hasForbiddenScheme(std::string_view url) {
+  const size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return false;
+  const size_t delimiter = url.find_first_of("/?#");
+  if (delimiter != std::string_view::npos && delimiter < colon) return false;
+  std::string scheme;
+  for (char c : url.substr(0, colon))
+    scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  return scheme != "http" && scheme != "https" && scheme != "mailto";
+}
+
+}  // namespace
+
+std::string escapeHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '\0':
+        out += "\xEF\xBF\xBD";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string escapeUrlStart(std::string_view text) {
+  if (hasForbiddenScheme(text)) return "#blocked";
+  // The characters a URL may hold as they are: unreserved and reserved ones. Quotes,
+  // blanks, angle brackets and the like are encoded.
+  static constexpr std::string_view kReserved = "!#$&*+,/:;=?@[]";
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (isUnreserved(c) || kReserved.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else if (c == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) &&
+               isHexDigit(text[i + 2])) {
+      out += '%';
+    } else {
+      appendPercent(out, c);
+    }
+  }
+  return escapeHtml(out);
+}
+
+std::string escapeUrlPart(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (isUnreserved(c))
+      out += ch;
+    else
+      appendPercent(out, c);
+  }
+  return out;
+}
+
+std::string escapeJsString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const size_t n = utf8SequenceLength(text.substr(i));
+      if (n == 0) {
+        out += "\\uFFFD";
+        ++i;
+      } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                 (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+        // U+2028 and U+2029 end a line in older JavaScript.
+        out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+        i += 3;
+      } else {
+        out.append(text.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\'':
+        out += "\\u0027";
+        break;
+      case '"':
+        out += "\\u0022";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '<':
+        out += "\\u003C";
+        break;
+      case '>':
+        out += "\\u003E";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      case '/':
+        out += "\\/";
+        break;
+      case '`':
+        out += "\\u0060";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\u{:04X}", c);
+        else
+          out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace varnoke::panel

@@ -1,0 +1,96 @@
+// The credential login on "/login" and the logout on "/logout".
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/database/schema.h"
+#include "core/log.h"
+#include "core/notify.h"
+#include "http/form_values.h"
+#include "http/reply_forms.h"
+#include "panel/client_address.h"
+#include "panel/panel_handlers.h"
+#include "panel/sessions.h"
+#include "panel/templates.h"
+
+namespace varnoke::panel {
+namespace {
+
+constexpr const char* kNotifyKind = "login_s3";
+
+struct BucketLogin {
+  std::string owner;
+  std::string bucket;
+};
+
+// The bucket whose key pair is exactly (accessKey, secretKey); nothing when none matches or
+// the lookup fails.
+std::optional<BucketLogin> findBucketByKeys(const std::string& accessKey,
+                                            const std::string& secretKey) {
+  std::optional<BucketLogin> found;
+  Status queried = db().query(
+      "SELECT owner, name FROM buckets WHERE access_key = ? AND secret_key = ? LIMIT 1",
+      {std::string_view(accessKey), std::string_view(secretKey)}, [&](const Database::Row& row) {
+        found = BucketLogin{row.str(0), row.str(1)};
+        return false;
+      });
+  if (!queried) return std::nullopt;
+  return found;
+}
+
+void postLogin(http::Request& request, http::ResponseWriter& response) {
+  const http::FormValues form = http::readForm(request);
+  const std::string accessKey = form.get("access_key");
+  const std::string secretKey = form.get("secret_key");
+  if (accessKey.empty() || secretKey.empty())
+    return http::sendJSON(response, "error", "Access Key and Secret Key are required", nullptr);
+
+  const std::optional<BucketLogin> login = findBucketByKeys(accessKey, secretKey);
+  if (!login) {
+    logf("[LOGIN] Failed login attempt with access_key: {}", printableForLog(accessKey));
+    sendInternalNotification("root",
+                             fmt::format("🚫 *S3 Login Failed*\nAttempted Key: `{}`\n🌐 IP: `{}`\n"
+                                         "🕐 Status: `Unauthorized`",
+                                         accessKey, clientAddress(request)),
+                             kNotifyKind);
+    return http::sendJSON(response, "error",
+                          "Invalid credentials. Check your Access Key and Secret Key.", nullptr);
+  }
+
+  SessionValues session = getSession(request);
+  session.authenticated = true;
+  session.user = login->owner;
+  session.bucket = login->bucket;
+  saveSession(response, session);
+  logf("[LOGIN] User '{}' logged in via S3 credentials", printableForLog(login->owner));
+  sendInternalNotification(
+      login->owner,
+      fmt::format("☁️ *S3 Storage Access*\nUser `{}` has logged into the S3 web interface via "
+                  "credentials.",
+                  login->owner),
+      kNotifyKind);
+  http::sendJSON(response, "success", "Login successful", {{"user", login->owner}});
+}
+
+}  // namespace
+
+void credentialLoginHandler(http::Request& request, http::ResponseWriter& response) {
+  if (request.method == "GET") {
+    response.headers().set("Content-Type", "text/html");
+    renderTemplate(response, "login.html", {});
+    return;
+  }
+  if (request.method == "POST") return postLogin(request, response);
+  http::sendTextError(response, 405, "Method not allowed");
+}
+
+void logoutHandler(http::Request& request, http::ResponseWriter& response) {
+  SessionValues session = getSession(request);
+  session.authenticated = false;
+  session.user = "";
+  saveSession(response, session, /*expire=*/true);
+  http::sendRedirect(request, response, "/login");
+}
+
+}  // namespace varnoke::panel

@@ -1,0 +1,51 @@
+// Single sign-on on "/sso-login": a one-time token from the hosting panel's token file.
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/notify.h"
+#include "core/settings.h"
+#include "http/reply_forms.h"
+#include "panel/client_address.h"
+#include "panel/panel_handlers.h"
+#include "panel/sessions.h"
+#include "panel/sso_tokens.h"
+
+namespace varnoke::panel {
+
+void ssoLoginHandler(http::Request& request, http::ResponseWriter& response) {
+  const std::string token = request.query.get("token");
+  if (token.empty()) return http::sendTextError(response, 400, "Token required");
+
+  const std::string path = settings().configDir + "/" + kSsoTokenFileName;
+  auto consumed = consumeSsoToken(path, token);
+  if (!consumed) {
+    // The token could not be taken out of the file, so it would still work a second time.
+    logf("[LOGIN] Single sign-on refused: {}", consumed.error().message);
+    return http::sendTextError(response, 500, "Internal Server Error");
+  }
+  if (!consumed->has_value()) {
+    sendInternalNotification(
+        "root",
+        fmt::format("🚫 *S3 SSO Token Failure*\n🌐 IP: `{}`\nStatus: `Invalid or Expired Token`",
+                    clientAddress(request)),
+        "login_s3");
+    return http::sendTextError(response, 401, "Invalid token");
+  }
+
+  SessionValues session = getSession(request);
+  session.authenticated = true;
+  session.user = (*consumed)->user;
+  saveSession(response, session);
+  logf("[LOGIN] User '{}' logged in via single sign-on", printableForLog((*consumed)->user));
+
+  // The bucket is a name, not a place elsewhere: leading slashes (and backslashes, which
+  // browsers read as slashes) would turn "/" + bucket into a link to another host.
+  const std::string bucket = request.query.get("bucket");
+  std::string_view name = bucket;
+  while (!name.empty() && (name.front() == '/' || name.front() == '\\')) name.remove_prefix(1);
+  http::sendRedirect(request, response, "/" + std::string(name));
+}
+
+}  // namespace varnoke::panel

@@ -1,0 +1,170 @@
+// The browser test harness: the real binary on a free loopback port with its own temporary
+// directories (as the integration tests run it), a stand-in for the hosting panel's
+// notification endpoint, and Debian's Chromium driven by playwright-core.
+import {spawn, spawnSync} from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import {fileURLToPath} from 'node:url';
+
+import {chromium} from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const REPO = path.resolve(here, '..', '..');
+export const BINARY = process.env.VARNOKE_BINARY || path.join(REPO, 'build', 'varnoke-s3');
+export const CHROMIUM = process.env.VARNOKE_CHROMIUM || '/usr/bin/chromium';
+export const SCREENSHOTS = path.join(here, 'screenshots');
+export const SESSION_KEY = 'browser-test-key-0123';
+export const COOKIE = 'varnoke-s3-session';
+
+// Arguments for Chromium on these machines: no sandbox (tests run as root), no GPU, and no
+// traffic of the browser's own (updates, sync, QUIC probes) beyond the pages under test.
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const {port} = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForPort(port, child, logPath, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) {
+      throw new Error(`service exited with ${child.exitCode}:\n${fs.readFileSync(logPath, 'utf8')}`);
+    }
+    const open = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1');
+      socket.once('connect', () => { socket.destroy(); resolve(true); });
+      socket.once('error', () => resolve(false));
+    });
+    if (open) return;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error('service did not start listening:\n' + fs.readFileSync(logPath, 'utf8'));
+}
+
+// A stand-in for the hosting panel's notification endpoint: records each POSTed body.
+async function startNotifyEndpoint() {
+  const bodies = [];
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (chunk) => { body += chunk; });
+    req.on('end', () => {
+      bodies.push(body);
+      res.writeHead(200, {'Content-Length': '0'});
+      res.end();
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/api/internal/notify`,
+    messages: () => bodies.map((b) => JSON.parse(b)),
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// One running instance of the service with its own directories.
+export async function startService({env = {}} = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'varnoke-browser-'));
+  const configDir = path.join(root, 'config');
+  const usersDir = path.join(root, 'users');
+  const storage = path.join(root, 'storage');
+  for (const dir of [configDir, usersDir, storage]) fs.mkdirSync(dir, {recursive: true});
+  fs.writeFileSync(path.join(configDir, 'serverconfig.json'),
+                   JSON.stringify({s3_storage_path: path.join(storage, '{username}')}));
+  const notify = await startNotifyEndpoint();
+  const port = await freePort();
+  const logPath = path.join(root, 'service.log');
+  const log = fs.openSync(logPath, 'a');
+  const child = spawn(BINARY, [], {
+    env: {
+      ...process.env,
+      VARNOKE_CONFIG_DIR: configDir,
+      VARNOKE_USERS_DIR: usersDir,
+      VARNOKE_LISTEN: `127.0.0.1:${port}`,
+      VARNOKE_NOTIFY_URL: notify.url,
+      VARNOKE_SESSION_KEY: SESSION_KEY,
+      // The browser runs under this process's account and plays the hosting panel's proxy.
+      VARNOKE_TRUSTED_PROXY_UIDS: String(process.getuid()),
+      TZ: 'UTC',
+      ...env,
+    },
+    stdio: ['ignore', log, log],
+  });
+  fs.closeSync(log);
+  await waitForPort(port, child, logPath);
+
+  const dbPath = path.join(configDir, 'varnoke-s3.db');
+  return {
+    url: `http://127.0.0.1:${port}`,
+    port,
+    configDir,
+    notify,
+    logs: () => fs.readFileSync(logPath, 'utf8'),
+    // Runs SQL on the service's database with the sqlite3 shell (the tests' own statements;
+    // values go in through sqlQuote).
+    sql(statements) {
+      const result = spawnSync('sqlite3', ['-cmd', '.timeout 5000', dbPath],
+                               {input: statements + ';\n', encoding: 'utf8'});
+      if (result.status !== 0 || result.stderr) throw new Error(`sqlite3: ${result.stderr}`);
+      return result.stdout;
+    },
+    addBucket(name, owner, accessKey, secretKey) {
+      const values = [name, owner, accessKey, secretKey].map(sqlQuote).join(', ');
+      this.sql(`INSERT INTO buckets (name, owner, access_key, secret_key) VALUES (${values})`);
+    },
+    writeTokens(tokens) {
+      fs.writeFileSync(path.join(configDir, 'sso_tokens.json'), JSON.stringify(tokens));
+    },
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = new Promise((resolve) => child.once('exit', resolve));
+        child.kill('SIGTERM');
+        await exited;
+      }
+      await notify.close();
+      fs.rmSync(root, {recursive: true, force: true});
+    },
+  };
+}
+
+// A text as an SQL string literal.
+export function sqlQuote(text) {
+  return `'${String(text).replace(/'/g, "''")}'`;
+}
+
+// Chromium, headless; Playwright gives every launch a fresh user-data directory.
+export function launchBrowser() {
+  return chromium.launch({executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS});
+}
+
+// A session cookie value signed with SESSION_KEY (the cookie format written out here on its
+// own, so a page test does not depend on the service to make one).
+export function sessionCookie(values, time = Math.floor(Date.now() / 1000)) {
+  const b64 = (buf) => Buffer.from(buf).toString('base64').replace(/\+/g, '-').replace(/\//g, '_');
+  const encoded = b64(JSON.stringify(values));
+  const mac = crypto.createHmac('sha256', SESSION_KEY).update(`${COOKIE}|${time}|${encoded}`).digest();
+  return b64(Buffer.concat([Buffer.from(`${time}|${encoded}|`), mac]));
+}
+
+export async function screenshot(page, name) {
+  fs.mkdirSync(SCREENSHOTS, {recursive: true});
+  await page.screenshot({path: path.join(SCREENSHOTS, name), fullPage: true});
+}
