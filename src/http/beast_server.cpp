@@ -1,6 +1,7 @@
 // One HTTP/1.1 connection: Beast parses each request head (and chunked bodies), the handler
 // sees our plain Request and ResponseWriter, replies go straight to the socket. Keep-alive
-// holds only when both the reply and the request body are complete.
+// holds only when both the reply and the request body are complete. The read buffer is
+// bounded (kReadBufferLimit), so no input grows the connection beyond it.
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -256,10 +257,21 @@ class FdStream {
 
 using RequestParser = bhttp::request_parser<bhttp::buffer_body>;
 
+// Errors of Beast's HTTP parser (malformed input), as opposed to those of the socket.
+bool isParseError(const error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::need_more).category();
+}
+
+bool isEndOfInput(const error_code& ec) {
+  return ec == boost::asio::error::eof || ec == bhttp::error::partial_message ||
+         ec == bhttp::error::end_of_stream;
+}
+
 std::unexpected<Error> readFailure(const error_code& ec) {
-  if (ec == boost::asio::error::eof || ec == bhttp::error::partial_message ||
-      ec == bhttp::error::end_of_stream)
-    return fail("unexpected EOF in request body");
+  if (isEndOfInput(ec)) return fail("unexpected EOF in request body");
+  if (ec == bhttp::error::buffer_overflow)
+    return fail(fmt::format("malformed request body: chunk line or trailer longer than {} bytes",
+                            kReadBufferLimit));
   if (ec.category() == boost::system::system_category()) {
     if (ec.value() == ETIMEDOUT) return fail("request body read timed out", ETIMEDOUT);
     return fail("request body read: " + ec.message(), ec.value());
@@ -268,6 +280,15 @@ std::unexpected<Error> readFailure(const error_code& ec) {
 }
 
 class SocketResponseWriter;
+
+// Refuses a chunk whose extensions are longer than kMaxChunkExtensionBytes. Stateless; the
+// parser keeps a reference to it.
+struct ChunkHeaderCheck {
+  void operator()(std::uint64_t, beast::string_view extensions, error_code& ec) const {
+    if (extensions.size() > kMaxChunkExtensionBytes) ec = bhttp::error::bad_chunk_extension;
+  }
+};
+ChunkHeaderCheck chunkHeaderCheck;
 
 // The request body on the connection. A Content-Length body is counted off the socket
 // directly (leftover bytes from the head read come first); a chunked body is decoded by the
@@ -281,6 +302,7 @@ class ConnectionBody final : public BodyReader {
       kind_ = Kind::kNone;
     } else if (parser_.chunked()) {
       kind_ = Kind::kChunked;
+      parser_.on_chunk_header(chunkHeaderCheck);
     } else {
       // Requests without Content-Length and without chunking have no body.
       auto length = parser_.content_length();
@@ -291,6 +313,8 @@ class ConnectionBody final : public BodyReader {
   }
 
   void setWriter(const SocketResponseWriter* writer) { writer_ = writer; }
+  // Whether the chunked framing turned out malformed: the request was never a valid message.
+  bool framingBroken() const { return framingBroken_; }
 
   Result<size_t> read(char* buf, size_t size) override;
   void setDeadline(std::optional<Clock::time_point> deadline) override { deadline_ = deadline; }
@@ -349,6 +373,7 @@ class ConnectionBody final : public BodyReader {
   bool continueTried_ = false;
   bool continueSent_ = false;
   bool failed_ = false;
+  bool framingBroken_ = false;
   Error error_;
   std::optional<Clock::time_point> deadline_;
 };
@@ -382,6 +407,7 @@ class SocketResponseWriter final : public ResponseWriter {
   enum class Mode { kNone, kFixed, kChunked, kUntilClose };
 
   void commit(bool finishing);
+  bool refusedForFraming();
   bool sendOut(std::string_view extra, std::string_view tail, int flags);
   // Counts `size` body bytes against a declared length; returns how many may go out.
   uint64_t admit(uint64_t size);
@@ -408,7 +434,28 @@ class SocketResponseWriter final : public ResponseWriter {
   std::string buf_;      // body bytes not yet sent (not framed)
 };
 
+// A body whose chunked framing broke was never a valid request: whatever the handler makes
+// of the failed read, the client gets 400 (unless reply bytes are out already) and the
+// connection closes. Result: whether that is so; the handler's output is then dropped.
+bool SocketResponseWriter::refusedForFraming() {
+  if (!body_.framingBroken()) return false;
+  if (!broken_) {
+    broken_ = true;
+    headSent_ = true;
+    status_ = 400;
+    if (!onWire_) {
+      flushLogBatch();
+      onWire_ = true;
+      sendPlainReply(fd_, 400);
+    }
+    pending_.clear();
+    buf_.clear();
+  }
+  return true;
+}
+
 bool SocketResponseWriter::writeHead(int status) {
+  if (refusedForFraming()) return false;
   if (headSent_) return !broken_;
   headSent_ = true;
   status_ = status;
@@ -501,6 +548,7 @@ uint64_t SocketResponseWriter::admit(uint64_t size) {
 }
 
 bool SocketResponseWriter::write(std::string_view data) {
+  if (refusedForFraming()) return false;
   if (!headSent_) writeHead(200);
   if (broken_) return false;
   const uint64_t allowed = admit(data.size());
@@ -517,6 +565,7 @@ bool SocketResponseWriter::write(std::string_view data) {
 }
 
 bool SocketResponseWriter::flush() {
+  if (refusedForFraming()) return false;
   if (!headSent_) writeHead(200);
   if (broken_) return false;
   if (!committed_) commit(false);
@@ -524,6 +573,7 @@ bool SocketResponseWriter::flush() {
 }
 
 bool SocketResponseWriter::sendFile(int fd, uint64_t offset, uint64_t length) {
+  if (refusedForFraming()) return false;
   if (!headSent_) writeHead(200);
   if (broken_) return false;
   const uint64_t allowed = admit(length);
@@ -577,6 +627,7 @@ bool SocketResponseWriter::sendFileBytes(int fileFd, uint64_t offset, uint64_t l
 }
 
 void SocketResponseWriter::finish() {
+  if (refusedForFraming()) return;
   if (!headSent_) writeHead(200);
   if (broken_) return;
   if (!committed_) commit(true);
@@ -647,7 +698,10 @@ Result<size_t> ConnectionBody::readChunked(char* buf, size_t size) {
     body.data = nullptr;
     body.size = 0;
     if (ec == bhttp::error::need_buffer) ec = {};
-    if (ec) return failWith(readFailure(ec));
+    if (ec) {
+      framingBroken_ = isParseError(ec) && !isEndOfInput(ec);
+      return failWith(readFailure(ec));
+    }
     if (n > 0 || parser_.is_done()) return n;
   }
 }
@@ -700,7 +754,7 @@ bool fillRequest(const RequestParser& parser, std::string peer, Request& req) {
 
 void serveRequests(int fd, const std::string& peer, const Handler& handler) {
   FdStream stream(fd);
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(kReadBufferLimit);
   buffer.reserve(4096);
   for (;;) {
     RequestParser parser;
@@ -714,7 +768,7 @@ void serveRequests(int fd, const std::string& peer, const Handler& handler) {
     if (ec) {
       if (ec == bhttp::error::end_of_stream) return;
       // Socket failures just end the connection; malformed input gets its answer first.
-      if (ec.category() != bhttp::make_error_code(bhttp::error::need_more).category()) return;
+      if (!isParseError(ec)) return;
       sendPlainReply(fd, ec == bhttp::error::header_limit ? 431 : 400);
       lingeringShutdown(fd);
       return;
@@ -746,7 +800,7 @@ void serveRequests(int fd, const std::string& peer, const Handler& handler) {
       handlerFailed = true;
     }
     if (handlerFailed) {
-      if (!writer.bytesOnWire()) sendPlainReply(fd, 500);
+      if (!writer.bytesOnWire()) sendPlainReply(fd, body.framingBroken() ? 400 : 500);
       lingeringShutdown(fd);
       return;
     }

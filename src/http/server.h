@@ -19,6 +19,11 @@ using Handler = std::function<void(Request&, ResponseWriter&)>;
 
 inline constexpr size_t kMaxHeaderBytes = 64 * 1024;
 inline constexpr size_t kMaxConnections = 4096;
+// The read buffer of a connection never grows beyond this: a header block, or a chunk-size
+// line or trailer section of a chunked body, that does not fit is refused.
+inline constexpr size_t kReadBufferLimit = kMaxHeaderBytes + 8 * 1024;
+// A chunk extension (";name=value" after a chunk size) beyond this is refused.
+inline constexpr size_t kMaxChunkExtensionBytes = 4 * 1024;
 
 struct ServerOptions {
   std::string host = "127.0.0.1";

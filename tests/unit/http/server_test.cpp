@@ -515,6 +515,53 @@ TEST(HttpServer, HandlerExceptionBecomes500) {
   EXPECT_EQ(r->body, "fine");
 }
 
+TEST(HttpServer, MalformedChunkedBodiesGet400WhateverTheHandlerAnswers) {
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+  };
+  const std::string longExtension(kMaxChunkExtensionBytes - 1, 'x');
+  const Case kCases[] = {
+      {"chunk line longer than the read buffer", "10;" + std::string(kReadBufferLimit, 'a'), 400},
+      {"endless size digits", std::string(kReadBufferLimit + 1, '0'), 400},
+      {"trailer longer than the read buffer",
+       "5\r\nhello\r\n0\r\nX-T: " + std::string(kReadBufferLimit, 'a') + "\r\n\r\n", 400},
+      {"chunk extension over the limit", "5;x" + longExtension + "\r\nhello\r\n0\r\n\r\n", 400},
+      {"chunk extension at the limit", "5;" + longExtension + "\r\nhello\r\n0\r\n\r\n", 200},
+      {"size beyond 64 bits", "10000000000000000\r\n", 400},
+      {"size not hexadecimal", "zz\r\nhello\r\n0\r\n\r\n", 400},
+      {"data longer than its size", "5\r\nhelloXX\r\n0\r\n\r\n", 400},
+  };
+  TestServer server([](Request& req, ResponseWriter& w) {
+    auto body = readAll(req.body(), 1 << 20);
+    if (!body) {
+      w.writeHead(403);
+      w.write("the handler's own answer: " + body.error().message);
+      return;
+    }
+    w.write(*body);
+  });
+  for (const Case& c : kCases) {
+    Client client(server.port());
+    const std::string request =
+        "PUT /up HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" + c.body;
+    // The server answers before reading everything: send from another thread.
+    auto sending = std::async(std::launch::async, [&] { client.send(request); });
+    auto r = client.read();
+    sending.wait();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(r->body, "hello") << c.name;
+      continue;
+    }
+    EXPECT_EQ(r->body, "400 Bad Request") << c.name;
+    EXPECT_EQ(r->headers.get("Connection"), "close") << c.name;
+    EXPECT_TRUE(client.atEof()) << c.name;
+  }
+}
+
 TEST(HttpServer, ConnectionsBeyondTheCapGet503) {
   TestServer server([](Request&, ResponseWriter& w) { w.write("ok"); }, 2);
   auto openServed = [&](Client& c) {

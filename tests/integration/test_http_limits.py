@@ -1,0 +1,131 @@
+"""The HTTP server's own limits against the real binary: chunked bodies whose framing never ends
+or overflows (the read buffer stays bounded; 400 and close)."""
+
+import socket
+import threading
+import time
+
+import pytest
+from botocore.auth import S3SigV4Auth
+from botocore.awsrequest import AWSRequest
+from botocore.credentials import Credentials
+
+ALICE = ("alice", "alice-limits-secret")
+MIB = 1 << 20
+
+
+def signed_head(service, method, target, extra=None):
+    """A SigV4-signed request head (unsigned payload) as bytes; `extra` headers are added
+    after signing, as a proxy would."""
+    class Auth(S3SigV4Auth):
+        def payload(self, request):
+            return "UNSIGNED-PAYLOAD"
+
+    request = AWSRequest(method=method, url=service.url + target)
+    Auth(Credentials(*ALICE), "s3", "us-east-1").add_auth(request)
+    headers = dict(request.headers.items())
+    headers.setdefault("Host", f"127.0.0.1:{service.port}")
+    headers.update(extra or {})
+    return (f"{method} {target} HTTP/1.1\r\n" +
+            "".join(f"{k}: {v}\r\n" for k, v in headers.items()) + "\r\n").encode()
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def read_until_closed(sock):
+    """Everything the peer sends until it closes; (bytes, whether it closed)."""
+    data = bytearray()
+    try:
+        while chunk := sock.recv(65536):
+            data += chunk
+    except socket.timeout:
+        return bytes(data), False
+    except OSError:
+        pass
+    return bytes(data), True
+
+
+def status_lines(reply):
+    return [line for line in reply.split(b"\r\n") if line.startswith(b"HTTP/1.")]
+
+
+def assert_refused_and_closed(reply, closed, status, name=""):
+    assert reply.startswith(b"HTTP/1.1 %d " % status), (name, reply[:300])
+    assert b"\r\nconnection: close\r\n" in reply.lower(), (name, reply[:300])
+    assert len(status_lines(reply)) == 1, (name, reply[:600])
+    assert closed, name
+
+
+@pytest.fixture
+def upload(service):
+    """alice with bucket photos and a multipart upload in progress: the target of a part."""
+    service.add_user(*ALICE)
+    alice = service.s3(*ALICE)
+    alice.create_bucket(Bucket="photos")
+    upload_id = alice.create_multipart_upload(Bucket="photos", Key="big.bin")["UploadId"]
+    return {"alice": alice, "target": f"/photos/big.bin?partNumber=1&uploadId={upload_id}"}
+
+
+def assert_still_serving(service, upload):
+    assert service.proc.poll() is None, "the service died"
+    alice = upload["alice"]
+    alice.put_object(Bucket="photos", Key="check.txt", Body=b"fine")
+    assert alice.get_object(Bucket="photos", Key="check.txt")["Body"].read() == b"fine"
+
+
+# --- chunked framing that never ends or overflows ---
+
+# (name, chunked body start, bytes of "a" sent after it, until the service closes)
+CHUNK_LINE_CASES = [
+    ("endless chunk-size line", b"10;", 300 * MIB),
+    ("endless chunk-size digits", b"0", 300 * MIB),
+    ("endless trailer field", b"5\r\nhello\r\n0\r\nX-Trailer: ", 300 * MIB),
+    ("chunk extension over 4 KiB", b"5;" + b"x" * 5000 + b"\r\nhello\r\n0\r\n\r\n", 0),
+    ("chunk size beyond 64 bits", b"10000000000000000\r\n", 0),
+    ("chunk data without its CRLF", b"5\r\nhelloXX0\r\n\r\n", 0),
+]
+
+
+@pytest.mark.parametrize("name,start,filler", CHUNK_LINE_CASES,
+                         ids=[c[0] for c in CHUNK_LINE_CASES])
+def test_chunked_framing_that_never_ends_is_refused(service, upload, name, start, filler):
+    pid = service.proc.pid
+    before = rss_kib(pid)
+    peak = [before]
+    sampling = threading.Event()
+
+    def sample():
+        while not sampling.is_set():
+            peak[0] = max(peak[0], rss_kib(pid))
+            time.sleep(0.02)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    sock = socket.create_connection(("127.0.0.1", service.port), timeout=30)
+    outcome = {}
+    reader = threading.Thread(target=lambda: outcome.update(zip(("reply", "closed"),
+                                                                read_until_closed(sock))))
+    reader.start()
+    try:
+        sock.sendall(signed_head(service, "PUT", upload["target"],
+                                 {"Transfer-Encoding": "chunked"}) + start)
+        block = b"a" * MIB
+        sent = 0
+        while sent < filler and reader.is_alive():
+            sock.sendall(block)
+            sent += len(block)
+    except OSError:
+        pass  # the service closed the connection on its own
+    reader.join(timeout=60)
+    sock.close()
+    sampling.set()
+    sampler.join()
+    assert_refused_and_closed(outcome.get("reply", b""), outcome.get("closed"), 400, name)
+    assert peak[0] - before < 32 * 1024, (name, before, peak[0])
+    assert_still_serving(service, upload)
