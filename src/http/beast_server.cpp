@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -30,6 +31,7 @@
 #include "core/log.h"
 #include "http/http_date.h"
 #include "http/server.h"
+#include "http/transfer_coding.h"
 #include "http/url.h"
 
 namespace varnoke::http {
@@ -729,18 +731,38 @@ bool splitTarget(std::string_view target, std::string& rawPath, std::string& raw
   return true;
 }
 
-// Fills the request from the parsed head. Result: false for a request that must get 400.
-bool fillRequest(const RequestParser& parser, std::string peer, Request& req) {
+// The status that refuses a request with Transfer-Encoding fields, 0 when its body is plain
+// chunked. Beast takes a list it does not end in "chunked" as "no body" and a second field
+// after "chunked" as an error; only a list both readings call chunked is read as chunked.
+int transferEncodingRefusal(const RequestParser& parser, const Headers& headers) {
+  const std::vector<std::string_view> values = headers.values("Transfer-Encoding");
+  switch (classifyTransferEncoding(values)) {
+    case TransferFraming::kChunked:
+      return parser.chunked() ? 0 : 400;
+    case TransferFraming::kUnsupported:
+      return 501;
+    case TransferFraming::kMalformed:
+      return 400;
+  }
+  return 400;
+}
+
+// Fills the request from the parsed head. Result: 0, or the status (400, 501) that refuses a
+// request the server cannot read.
+int fillRequest(const RequestParser& parser, std::string peer, Request& req) {
   const auto& msg = parser.get();
   req.method = std::string(msg.method_string());
   req.target = std::string(msg.target());
-  if (!splitTarget(req.target, req.rawPath, req.rawQuery)) return false;
+  if (!splitTarget(req.target, req.rawPath, req.rawQuery)) return 400;
   auto path = percentDecode(req.rawPath, false);
-  if (!path) return false;
+  if (!path) return 400;
   req.path = std::move(*path);
   req.query = parseQuery(req.rawQuery);
-  for (const auto& field : msg)
+  bool hasTransferEncoding = false;
+  for (const auto& field : msg) {
+    if (field.name() == bhttp::field::transfer_encoding) hasTransferEncoding = true;
     req.headers.add(std::string(field.name_string()), std::string(field.value()));
+  }
   req.peer = std::move(peer);
   req.versionMajor = static_cast<int>(msg.version() / 10);
   req.versionMinor = static_cast<int>(msg.version() % 10);
@@ -748,8 +770,10 @@ bool fillRequest(const RequestParser& parser, std::string peer, Request& req) {
   req.chunked = parser.chunked();
   // A request must name its host exactly once in HTTP/1.1.
   const size_t hosts = req.headers.count("Host");
-  if (hosts > 1 || (hosts == 0 && msg.version() >= 11)) return false;
-  return true;
+  if (hosts > 1 || (hosts == 0 && msg.version() >= 11)) return 400;
+  // A body whose framing the server cannot follow would otherwise be read as the next request.
+  if (hasTransferEncoding) return transferEncodingRefusal(parser, req.headers);
+  return 0;
 }
 
 void serveRequests(int fd, const std::string& peer, const Handler& handler) {
@@ -775,8 +799,8 @@ void serveRequests(int fd, const std::string& peer, const Handler& handler) {
     }
 
     Request req;
-    if (!fillRequest(parser, peer, req)) {
-      sendPlainReply(fd, 400);
+    if (int refusal = fillRequest(parser, peer, req); refusal != 0) {
+      sendPlainReply(fd, refusal);
       lingeringShutdown(fd);
       return;
     }

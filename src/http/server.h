@@ -1,6 +1,7 @@
 // The HTTP/1.1 server: one listener, one thread per connection, keep-alive, no idle
 // time-outs. Malformed requests get 400 and the connection closes; a header block beyond
-// kMaxHeaderBytes gets 431; connections beyond the cap get 503 and close.
+// kMaxHeaderBytes gets 431; a Transfer-Encoding other than "chunked" gets 400 (501 for
+// "chunked" after codings it does not decode); connections beyond the cap get 503 and close.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,6 @@
 """The HTTP server's own limits against the real binary: chunked bodies whose framing never ends
-or overflows (the read buffer stays bounded; 400 and close)."""
+or overflows (the read buffer stays bounded; 400 and close) and Transfer-Encoding lists the
+server cannot frame (400 or 501 and close, never a second reply from the body)."""
 
 import socket
 import threading
@@ -129,3 +130,50 @@ def test_chunked_framing_that_never_ends_is_refused(service, upload, name, start
     assert_refused_and_closed(outcome.get("reply", b""), outcome.get("closed"), 400, name)
     assert peak[0] - before < 32 * 1024, (name, before, peak[0])
     assert_still_serving(service, upload)
+
+
+# --- Transfer-Encoding the server cannot frame ---
+
+SMUGGLED = b"GET /smuggled-bucket HTTP/1.1\r\nHost: x\r\n\r\n"
+
+TE = "Transfer-Encoding: "
+LENGTH = f"Content-Length: {len(SMUGGLED)}"
+
+# (name, header lines, status)
+CODING_CASES = [
+    ("gzip", [TE + "gzip"], 400),
+    ("identity", [TE + "identity"], 400),
+    ("unknown coding alone", [TE + "x-custom"], 400),
+    ("chunked, gzip", [TE + "chunked, gzip"], 400),
+    ("chunked twice in one field", [TE + "chunked, chunked"], 400),
+    ("chunked in two fields", [TE + "chunked", TE + "chunked"], 400),
+    ("chunked, then gzip in a second field", [TE + "chunked", TE + "gzip"], 400),
+    ("chunked with a parameter", [TE + "chunked;q=1"], 400),
+    ("empty value", [TE], 400),
+    ("gzip with Content-Length", [TE + "gzip", LENGTH], 400),
+    ("Content-Length, then gzip", [LENGTH, TE + "gzip"], 400),
+    ("chunked with Content-Length", [TE + "chunked", LENGTH], 400),
+    ("Content-Length, then chunked", [LENGTH, TE + "chunked"], 400),
+    ("unknown coding before chunked", [TE + "x-custom, chunked"], 501),
+    ("gzip before chunked in two fields", [TE + "gzip", TE + "chunked"], 501),
+]
+
+
+@pytest.mark.parametrize("name,lines,status", CODING_CASES, ids=[c[0] for c in CODING_CASES])
+def test_transfer_codings_other_than_chunked_are_refused(service, name, lines, status):
+    fields = "".join(line + "\r\n" for line in lines)
+    head = f"POST /photos?delete HTTP/1.1\r\nHost: x\r\n{fields}\r\n".encode()
+    with socket.create_connection(("127.0.0.1", service.port), timeout=10) as sock:
+        sock.sendall(head + SMUGGLED)
+        reply, closed = read_until_closed(sock)
+    assert_refused_and_closed(reply, closed, status, name)
+
+
+def test_chunked_body_still_frames_the_request_after_it(service, upload):
+    head = signed_head(service, "PUT", upload["target"], {"Transfer-Encoding": "Chunked"})
+    with socket.create_connection(("127.0.0.1", service.port), timeout=10) as sock:
+        sock.sendall(head + b"5;name=value\r\nhello\r\n0\r\n\r\n" +
+                     b"GET /nosuchbucket/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        reply, closed = read_until_closed(sock)
+    assert [line.split(b" ")[1] for line in status_lines(reply)] == [b"200", b"403"], reply
+    assert closed

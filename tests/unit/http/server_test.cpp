@@ -562,6 +562,36 @@ TEST(HttpServer, MalformedChunkedBodiesGet400WhateverTheHandlerAnswers) {
   }
 }
 
+TEST(HttpServer, RefusesTransferCodingsItCannotFrame) {
+  struct Case {
+    const char* name;
+    const char* fields;
+    int status;
+  };
+  const Case kCases[] = {
+      {"gzip", "Transfer-Encoding: gzip\r\n", 400},
+      {"chunked, chunked", "Transfer-Encoding: chunked, chunked\r\n", 400},
+      {"chunked in two fields", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
+       400},
+      {"gzip with Content-Length", "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n", 400},
+      {"gzip, chunked", "Transfer-Encoding: gzip, chunked\r\n", 501},
+  };
+  bool called = false;
+  TestServer server([&](Request&, ResponseWriter&) { called = true; });
+  for (const Case& c : kCases) {
+    Client client(server.port());
+    ASSERT_TRUE(client.send(fmt::format("POST / HTTP/1.1\r\nHost: t\r\n{}\r\n", c.fields) +
+                            get("/smuggled")))
+        << c.name;
+    auto r = client.read();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name;
+    EXPECT_EQ(r->headers.get("Connection"), "close") << c.name;
+    EXPECT_TRUE(client.atEof()) << c.name;
+  }
+  EXPECT_FALSE(called);
+}
+
 TEST(HttpServer, ConnectionsBeyondTheCapGet503) {
   TestServer server([](Request&, ResponseWriter& w) { w.write("ok"); }, 2);
   auto openServed = [&](Client& c) {
