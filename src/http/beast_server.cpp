@@ -165,12 +165,21 @@ std::string statusLine(int status) {
   return fmt::format("HTTP/1.1 {:03} {}\r\n", status, reason);
 }
 
-// A complete reply of the server's own (protocol errors), after which the connection closes.
-void sendPlainReply(int fd, int status) {
+std::string plainReply(int status) {
   std::string body = fmt::format("{} {}", status, reasonPhrase(status));
-  sendText(fd, fmt::format("{}Content-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
-                           "Connection: close\r\n\r\n{}",
-                           statusLine(status), body.size(), body));
+  return fmt::format(
+      "{}Content-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+      "Connection: close\r\n\r\n{}",
+      statusLine(status), body.size(), body);
+}
+
+// A complete reply of the server's own (protocol errors), after which the connection closes.
+void sendPlainReply(int fd, int status) { sendText(fd, plainReply(status)); }
+
+// The same, only when it fits the socket buffer at once: for a client that may not be reading.
+void sendPlainReplyNoWait(int fd, int status) {
+  const std::string reply = plainReply(status);
+  (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 std::optional<uint64_t> parseLength(std::string_view text) {
@@ -201,6 +210,8 @@ class FdStream {
  public:
   explicit FdStream(int fd) : fd_(fd) {}
   void setDeadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
+  // The next bytes read begin a request head: tell `slot` when they come.
+  void watchHead(ConnectionSlot* slot) { headWatch_ = slot; }
 
   size_t readSome(char* data, size_t size, error_code& ec) {
     ec = {};
@@ -221,7 +232,13 @@ class FdStream {
     }
     for (;;) {
       ssize_t n = ::recv(fd_, data, size, 0);
-      if (n > 0) return static_cast<size_t>(n);
+      if (n > 0) {
+        if (headWatch_) {
+          headWatch_->beginHead();
+          headWatch_ = nullptr;
+        }
+        return static_cast<size_t>(n);
+      }
       if (n == 0) {
         ec = boost::asio::error::eof;
         return 0;
@@ -255,6 +272,7 @@ class FdStream {
  private:
   int fd_;
   std::optional<Clock::time_point> deadline_;
+  ConnectionSlot* headWatch_ = nullptr;
 };
 
 using RequestParser = bhttp::request_parser<bhttp::buffer_body>;
@@ -776,7 +794,8 @@ int fillRequest(const RequestParser& parser, std::string peer, Request& req) {
   return 0;
 }
 
-void serveRequests(int fd, const std::string& peer, const Handler& handler) {
+// `slot` may be null (a connection outside any server's registry).
+void serveRequests(int fd, const std::string& peer, const Handler& handler, ConnectionSlot* slot) {
   FdStream stream(fd);
   beast::flat_buffer buffer(kReadBufferLimit);
   buffer.reserve(4096);
@@ -787,10 +806,26 @@ void serveRequests(int fd, const std::string& peer, const Handler& handler) {
     // and every length is "greater" than an empty optional.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     stream.setDeadline(std::nullopt);
+    if (slot) {
+      // Bytes of the next request read with the last one start its head at once.
+      if (buffer.size() == 0) {
+        slot->awaitRequest();
+        stream.watchHead(slot);
+      } else {
+        slot->beginHead();
+      }
+    }
     error_code ec;
     bhttp::read_header(stream, buffer, parser, ec);
+    stream.watchHead(nullptr);
+    if (slot) slot->beginRequest();
     if (ec) {
       if (ec == bhttp::error::end_of_stream) return;
+      // Cut off mid-head by the registry: the client may not be reading, so never wait on it.
+      if (slot && slot->headExpired()) {
+        sendPlainReplyNoWait(fd, 408);
+        return;
+      }
       // Socket failures just end the connection; malformed input gets its answer first.
       if (!isParseError(ec)) return;
       sendPlainReply(fd, ec == bhttp::error::header_limit ? 431 : 400);
@@ -840,10 +875,12 @@ void serveRequests(int fd, const std::string& peer, const Handler& handler) {
 
 }  // namespace
 
-void serveConnection(int fd, std::string peer, const Handler& handler) {
+void serveConnection(int fd, std::string peer, const Handler& handler, SlotHandle slot) {
   UniqueFd owner(fd);
+  // Declared after the descriptor, so released before it closes.
+  SlotHandle entry = std::move(slot);
   try {
-    serveRequests(fd, peer, handler);
+    serveRequests(fd, peer, handler, entry.get());
   } catch (const std::exception& e) {
     // Only the server's own failures land here (out of memory, mostly): drop the connection.
     logf("[SERVER] connection {} error: {}", peer, e.what());

@@ -1,7 +1,10 @@
 """The HTTP server's own limits against the real binary: chunked bodies whose framing never ends
-or overflows (the read buffer stays bounded; 400 and close) and Transfer-Encoding lists the
-server cannot frame (400 or 501 and close, never a second reply from the body)."""
+or overflows (the read buffer stays bounded; 400 and close), Transfer-Encoding lists the
+server cannot frame (400 or 501 and close, never a second reply from the body), request heads
+that never finish (408 and close after 30 seconds) and the connection cap (the connection idle
+the longest makes room for a new client; 503 only when every connection is inside a request)."""
 
+import resource
 import socket
 import threading
 import time
@@ -13,6 +16,8 @@ from botocore.credentials import Credentials
 
 ALICE = ("alice", "alice-limits-secret")
 MIB = 1 << 20
+CAP = 4096  # the service's connection cap
+HEAD_DEADLINE = 30  # seconds
 
 
 def signed_head(service, method, target, extra=None):
@@ -61,6 +66,14 @@ def assert_refused_and_closed(reply, closed, status, name=""):
     assert b"\r\nconnection: close\r\n" in reply.lower(), (name, reply[:300])
     assert len(status_lines(reply)) == 1, (name, reply[:600])
     assert closed, name
+
+
+def raise_open_file_limit(needed):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < needed:
+        if hard != resource.RLIM_INFINITY and hard < needed:
+            pytest.skip(f"needs {needed} open files, the hard limit is {hard}")
+        resource.setrlimit(resource.RLIMIT_NOFILE, (needed, hard))
 
 
 @pytest.fixture
@@ -177,3 +190,101 @@ def test_chunked_body_still_frames_the_request_after_it(service, upload):
         reply, closed = read_until_closed(sock)
     assert [line.split(b" ")[1] for line in status_lines(reply)] == [b"200", b"403"], reply
     assert closed
+
+
+# --- request heads that never finish, and the connection cap ---
+
+def open_connections(service, count, first_bytes=b""):
+    socks = []
+    try:
+        for _ in range(count):
+            s = socket.create_connection(("127.0.0.1", service.port), timeout=90)
+            if first_bytes:
+                s.sendall(first_bytes)
+            socks.append(s)
+    except BaseException:
+        for s in socks:
+            s.close()
+        raise
+    return socks
+
+
+def one_request(service):
+    """A fresh client's GET of a missing bucket: the reply's status (403, unsigned; 503 when
+    refused), 0 when the connection closed without one."""
+    with socket.create_connection(("127.0.0.1", service.port), timeout=10) as s:
+        try:
+            s.sendall(b"GET /nosuchbucket/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        except OSError:
+            pass  # refused before the request went out; the reply may still be there
+        reply, _ = read_until_closed(s)
+    return int(reply.split(b" ", 2)[1]) if reply else 0
+
+
+@pytest.mark.heavy
+def test_slow_head_flood_is_closed_at_the_head_deadline(service, upload):
+    raise_open_file_limit(CAP + 300)
+    # A part body in progress before the flood: bodies have no deadline.
+    body_sock = socket.create_connection(("127.0.0.1", service.port), timeout=90)
+    body_sock.sendall(signed_head(service, "PUT", upload["target"],
+                                  {"Transfer-Encoding": "chunked"}) + b"5\r\nfirst\r\n")
+    time.sleep(0.2)
+    flood_started = time.monotonic()
+    flood = open_connections(service, CAP + 4, b"GET / HTTP/1.1\r\nHost: x\r\n")
+    try:
+        time.sleep(1)
+        # Every slot holds a request in progress: nothing idle to close, so a new client waits.
+        assert one_request(service) == 503
+        answered = None
+        while time.monotonic() - flood_started < HEAD_DEADLINE + 30:
+            if one_request(service) == 403:
+                answered = time.monotonic() - flood_started
+                break
+            time.sleep(0.5)
+        assert answered is not None, "still refused after the head deadline"
+        assert answered >= HEAD_DEADLINE - 1, answered
+        outcomes = {}
+        for s in flood:
+            reply, closed = read_until_closed(s)
+            assert closed
+            key = reply.split(b" ", 2)[1] if reply else b"closed"
+            outcomes[key] = outcomes.get(key, 0) + 1
+        # Most flood connections were admitted and timed out; the rest were refused or closed
+        # to make room while they were still idle.
+        assert set(outcomes) <= {b"408", b"503", b"closed"}, outcomes
+        assert outcomes.get(b"408", 0) >= CAP - 100, outcomes
+    finally:
+        for s in flood:
+            s.close()
+    # The body in progress outlived the deadline and completes.
+    body_sock.sendall(b"4\r\nlast\r\n0\r\n\r\n")
+    reply = body_sock.recv(65536)
+    body_sock.close()
+    assert reply.startswith(b"HTTP/1.1 200 "), reply[:300]
+    assert_still_serving(service, upload)
+
+
+def test_idle_keep_alive_connections_make_room_for_new_clients(service):
+    raise_open_file_limit(CAP + 300)
+    request = b"GET /nosuchbucket/ HTTP/1.1\r\nHost: x\r\n\r\n"
+    socks = open_connections(service, CAP)
+    try:
+        # Each connection makes one request and keeps the connection; the first waits longest.
+        for i, s in enumerate(socks):
+            s.sendall(request)
+            if i == 0:
+                assert s.recv(65536).startswith(b"HTTP/1.1 403 ")
+                time.sleep(0.1)
+        for s in socks[1:]:
+            reply = s.recv(65536)
+            assert reply.startswith(b"HTTP/1.1 403 ") and b"</Error>" in reply, reply[:300]
+        time.sleep(0.2)
+        assert one_request(service) == 403
+        # The one idle the longest was closed to admit it; the next one is still served.
+        oldest_reply, closed = read_until_closed(socks[0])
+        assert (oldest_reply, closed) == (b"", True)
+        socks[1].sendall(request)
+        assert socks[1].recv(65536).startswith(b"HTTP/1.1 403 ")
+    finally:
+        for s in socks:
+            s.close()

@@ -2,6 +2,7 @@
 // raw sockets so that every byte on the wire is visible.
 #include "http/server.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -29,8 +30,9 @@ using namespace std::chrono_literals;
 
 class TestServer {
  public:
-  explicit TestServer(Handler handler, size_t maxConnections = kMaxConnections)
-      : server_(maxConnections) {
+  explicit TestServer(Handler handler, size_t maxConnections = kMaxConnections,
+                      std::chrono::milliseconds headDeadline = kHeadDeadline)
+      : server_(maxConnections, headDeadline) {
     auto port = server_.open("127.0.0.1", 0);
     EXPECT_TRUE(port.has_value()) << (port ? "" : port.error().message);
     port_ = port.value_or(0);
@@ -515,6 +517,112 @@ TEST(HttpServer, HandlerExceptionBecomes500) {
   EXPECT_EQ(r->body, "fine");
 }
 
+TEST(HttpServer, AtTheCapTheLongestIdleConnectionMakesRoom) {
+  TestServer server([](Request&, ResponseWriter& w) { w.write("ok"); }, 2);
+  auto served = [&](Client& c) {
+    if (!c.send(get("/"))) return false;
+    auto r = c.read();
+    return r && r->status == 200;
+  };
+  Client first(server.port());
+  ASSERT_TRUE(served(first));
+  std::this_thread::sleep_for(20ms);  // idle times are kept to a few milliseconds
+  Client second(server.port());
+  ASSERT_TRUE(served(second));
+
+  Client third(server.port());
+  EXPECT_TRUE(served(third));
+  EXPECT_TRUE(first.atEof());
+  EXPECT_TRUE(served(second));
+}
+
+TEST(HttpServer, ConnectionsBeyondTheCapGet503WhenNoneIsIdle) {
+  std::atomic<int> entered{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  TestServer server(
+      [&](Request& req, ResponseWriter& w) {
+        if (req.path == "/hold") {
+          ++entered;
+          released.wait_for(5s);
+        }
+        w.write("ok");
+      },
+      2);
+  // One connection inside its handler, one in the middle of a request head.
+  Client busy(server.port());
+  ASSERT_TRUE(busy.send(get("/hold")));
+  Client heading(server.port());
+  ASSERT_TRUE(heading.send("GET / HTTP/1.1\r\n"));
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       entered < 1 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(50ms);  // the second connection's thread reads its bytes
+
+  Client third(server.port());
+  auto refused = third.read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->headers.get("Connection"), "close");
+  EXPECT_TRUE(third.atEof());
+
+  // Once the held request is answered its connection is idle, and gives way to a new one.
+  release.set_value();
+  auto held = busy.read();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->status, 200);
+  std::this_thread::sleep_for(50ms);  // its thread goes back to waiting after the reply
+  Client fourth(server.port());
+  ASSERT_TRUE(fourth.send(get("/")));
+  auto r = fourth.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(busy.atEof());
+  ASSERT_TRUE(heading.send("Host: t\r\n\r\n"));
+  EXPECT_EQ(heading.read()->status, 200);
+}
+
+TEST(HttpServer, HeadDeadlineEndsSlowHeadsOnly) {
+  TestServer server(describeRequest, kMaxConnections, 200ms);
+  Client slowHead(server.port());
+  ASSERT_TRUE(slowHead.send("GET /slow HTTP/1.1\r\nHost: t\r\n"));
+  Client pipelined(server.port());
+  ASSERT_TRUE(pipelined.send(get("/first") + "GET /second HTTP/1.1\r\n"));
+  Client idle(server.port());
+  ASSERT_TRUE(idle.send(get("/one")));
+  ASSERT_TRUE(idle.read());
+  Client fresh(server.port());
+  Client body(server.port());
+  ASSERT_TRUE(body.send("PUT /body HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n01234"));
+
+  std::this_thread::sleep_for(1s);
+  for (Client* c : {&slowHead, &pipelined}) {
+    auto r = c->read();
+    ASSERT_TRUE(r);
+    if (c == &pipelined) {
+      EXPECT_EQ(r->status, 200);
+      r = c->read();
+      ASSERT_TRUE(r);
+    }
+    EXPECT_EQ(r->status, 408);
+    EXPECT_EQ(r->headers.get("Connection"), "close");
+    EXPECT_TRUE(c->atEof());
+  }
+  // Idle connections and bodies in progress have no deadline.
+  ASSERT_TRUE(idle.send(get("/two")));
+  auto two = idle.read();
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->status, 200);
+  ASSERT_TRUE(fresh.send(get("/three")));
+  auto three = fresh.read();
+  ASSERT_TRUE(three);
+  EXPECT_EQ(three->status, 200);
+  ASSERT_TRUE(body.send("56789"));
+  auto put = body.read();
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->body, "PUT /body path=/body a= v=1.1 peer=ok body=0123456789");
+}
+
 TEST(HttpServer, MalformedChunkedBodiesGet400WhateverTheHandlerAnswers) {
   struct Case {
     const char* name;
@@ -590,31 +698,6 @@ TEST(HttpServer, RefusesTransferCodingsItCannotFrame) {
     EXPECT_TRUE(client.atEof()) << c.name;
   }
   EXPECT_FALSE(called);
-}
-
-TEST(HttpServer, ConnectionsBeyondTheCapGet503) {
-  TestServer server([](Request&, ResponseWriter& w) { w.write("ok"); }, 2);
-  auto openServed = [&](Client& c) {
-    if (!c.send(get("/"))) return false;
-    auto r = c.read();
-    return r && r->status == 200;
-  };
-  auto first = std::make_unique<Client>(server.port());
-  Client second(server.port());
-  ASSERT_TRUE(openServed(*first));
-  ASSERT_TRUE(openServed(second));
-
-  Client third(server.port());
-  auto refused = third.read();
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 503);
-  EXPECT_EQ(refused->headers.get("Connection"), "close");
-  EXPECT_TRUE(third.atEof());
-
-  first.reset();
-  ASSERT_TRUE(server.waitForLive(1));
-  Client fourth(server.port());
-  EXPECT_TRUE(openServed(fourth));
 }
 
 TEST(HttpServer, OpenReportsBindFailures) {
