@@ -1,6 +1,7 @@
 #include "http/connection_registry.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include <sys/socket.h>
 #include <time.h>
@@ -56,7 +57,14 @@ ConnectionRegistry::~ConnectionRegistry() {
 
 SlotHandle ConnectionRegistry::admit(int fd) {
   std::lock_guard lock(mutex_);
-  if (!watchdog_.joinable()) watchdog_ = std::thread([this] { watch(); });
+  if (!watchdog_.joinable()) {
+    try {
+      watchdog_ = std::thread([this] { watch(); });
+    } catch (const std::system_error& e) {
+      // Out of threads for now: serve without the head deadline and try again next time.
+      logf("[SERVER] could not start the connection watchdog: {}", e.what());
+    }
+  }
   if (open_ >= maxConnections_) {
     ConnectionSlot* oldest = nullptr;
     uint64_t oldestWord = 0;
