@@ -1,6 +1,7 @@
 // One HTTP/1.1 connection: Beast parses each request head (and chunked bodies), the handler
 // sees our plain Request and ResponseWriter, replies go straight to the socket. Keep-alive
-// holds only when both the reply and the request body are complete.
+// holds only when both the reply and the request body are complete. The read buffer is
+// bounded (kReadBufferLimit), so no input grows the connection beyond it.
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -30,6 +32,7 @@
 #include "http/http_date.h"
 #include "http/peer_credentials.h"
 #include "http/server.h"
+#include "http/transfer_coding.h"
 #include "http/url.h"
 
 namespace varnoke::http {
@@ -163,12 +166,21 @@ std::string statusLine(int status) {
   return fmt::format("HTTP/1.1 {:03} {}\r\n", status, reason);
 }
 
-// A complete reply of the server's own (protocol errors), after which the connection closes.
-void sendPlainReply(int fd, int status) {
+std::string plainReply(int status) {
   std::string body = fmt::format("{} {}", status, reasonPhrase(status));
-  sendText(fd, fmt::format("{}Content-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
-                           "Connection: close\r\n\r\n{}",
-                           statusLine(status), body.size(), body));
+  return fmt::format(
+      "{}Content-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+      "Connection: close\r\n\r\n{}",
+      statusLine(status), body.size(), body);
+}
+
+// A complete reply of the server's own (protocol errors), after which the connection closes.
+void sendPlainReply(int fd, int status) { sendText(fd, plainReply(status)); }
+
+// The same, only when it fits the socket buffer at once: for a client that may not be reading.
+void sendPlainReplyNoWait(int fd, int status) {
+  const std::string reply = plainReply(status);
+  (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 std::optional<uint64_t> parseLength(std::string_view text) {
@@ -199,6 +211,8 @@ class FdStream {
  public:
   explicit FdStream(int fd) : fd_(fd) {}
   void setDeadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
+  // The next bytes read begin a request head: tell `slot` when they come.
+  void watchHead(ConnectionSlot* slot) { headWatch_ = slot; }
 
   size_t readSome(char* data, size_t size, error_code& ec) {
     ec = {};
@@ -219,7 +233,13 @@ class FdStream {
     }
     for (;;) {
       ssize_t n = ::recv(fd_, data, size, 0);
-      if (n > 0) return static_cast<size_t>(n);
+      if (n > 0) {
+        if (headWatch_) {
+          headWatch_->beginHead();
+          headWatch_ = nullptr;
+        }
+        return static_cast<size_t>(n);
+      }
       if (n == 0) {
         ec = boost::asio::error::eof;
         return 0;
@@ -253,14 +273,26 @@ class FdStream {
  private:
   int fd_;
   std::optional<Clock::time_point> deadline_;
+  ConnectionSlot* headWatch_ = nullptr;
 };
 
 using RequestParser = bhttp::request_parser<bhttp::buffer_body>;
 
+// Errors of Beast's HTTP parser (malformed input), as opposed to those of the socket.
+bool isParseError(const error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::need_more).category();
+}
+
+bool isEndOfInput(const error_code& ec) {
+  return ec == boost::asio::error::eof || ec == bhttp::error::partial_message ||
+         ec == bhttp::error::end_of_stream;
+}
+
 std::unexpected<Error> readFailure(const error_code& ec) {
-  if (ec == boost::asio::error::eof || ec == bhttp::error::partial_message ||
-      ec == bhttp::error::end_of_stream)
-    return fail("unexpected EOF in request body");
+  if (isEndOfInput(ec)) return fail("unexpected EOF in request body");
+  if (ec == bhttp::error::buffer_overflow)
+    return fail(fmt::format("malformed request body: chunk line or trailer longer than {} bytes",
+                            kReadBufferLimit));
   if (ec.category() == boost::system::system_category()) {
     if (ec.value() == ETIMEDOUT) return fail("request body read timed out", ETIMEDOUT);
     return fail("request body read: " + ec.message(), ec.value());
@@ -269,6 +301,15 @@ std::unexpected<Error> readFailure(const error_code& ec) {
 }
 
 class SocketResponseWriter;
+
+// Refuses a chunk whose extensions are longer than kMaxChunkExtensionBytes. Stateless; the
+// parser keeps a reference to it.
+struct ChunkHeaderCheck {
+  void operator()(std::uint64_t, beast::string_view extensions, error_code& ec) const {
+    if (extensions.size() > kMaxChunkExtensionBytes) ec = bhttp::error::bad_chunk_extension;
+  }
+};
+ChunkHeaderCheck chunkHeaderCheck;
 
 // The request body on the connection. A Content-Length body is counted off the socket
 // directly (leftover bytes from the head read come first); a chunked body is decoded by the
@@ -282,6 +323,7 @@ class ConnectionBody final : public BodyReader {
       kind_ = Kind::kNone;
     } else if (parser_.chunked()) {
       kind_ = Kind::kChunked;
+      parser_.on_chunk_header(chunkHeaderCheck);
     } else {
       // Requests without Content-Length and without chunking have no body.
       auto length = parser_.content_length();
@@ -292,6 +334,8 @@ class ConnectionBody final : public BodyReader {
   }
 
   void setWriter(const SocketResponseWriter* writer) { writer_ = writer; }
+  // Whether the chunked framing turned out malformed: the request was never a valid message.
+  bool framingBroken() const { return framingBroken_; }
 
   Result<size_t> read(char* buf, size_t size) override;
   void setDeadline(std::optional<Clock::time_point> deadline) override { deadline_ = deadline; }
@@ -350,6 +394,7 @@ class ConnectionBody final : public BodyReader {
   bool continueTried_ = false;
   bool continueSent_ = false;
   bool failed_ = false;
+  bool framingBroken_ = false;
   Error error_;
   std::optional<Clock::time_point> deadline_;
 };
@@ -383,6 +428,7 @@ class SocketResponseWriter final : public ResponseWriter {
   enum class Mode { kNone, kFixed, kChunked, kUntilClose };
 
   void commit(bool finishing);
+  bool refusedForFraming();
   bool sendOut(std::string_view extra, std::string_view tail, int flags);
   // Counts `size` body bytes against a declared length; returns how many may go out.
   uint64_t admit(uint64_t size);
@@ -409,7 +455,28 @@ class SocketResponseWriter final : public ResponseWriter {
   std::string buf_;      // body bytes not yet sent (not framed)
 };
 
+// A body whose chunked framing broke was never a valid request: whatever the handler makes
+// of the failed read, the client gets 400 (unless reply bytes are out already) and the
+// connection closes. Result: whether that is so; the handler's output is then dropped.
+bool SocketResponseWriter::refusedForFraming() {
+  if (!body_.framingBroken()) return false;
+  if (!broken_) {
+    broken_ = true;
+    headSent_ = true;
+    status_ = 400;
+    if (!onWire_) {
+      flushLogBatch();
+      onWire_ = true;
+      sendPlainReply(fd_, 400);
+    }
+    pending_.clear();
+    buf_.clear();
+  }
+  return true;
+}
+
 bool SocketResponseWriter::writeHead(int status) {
+  if (refusedForFraming()) return false;
   if (headSent_) return !broken_;
   headSent_ = true;
   status_ = status;
@@ -502,6 +569,7 @@ uint64_t SocketResponseWriter::admit(uint64_t size) {
 }
 
 bool SocketResponseWriter::write(std::string_view data) {
+  if (refusedForFraming()) return false;
   if (!headSent_) writeHead(200);
   if (broken_) return false;
   const uint64_t allowed = admit(data.size());
@@ -518,6 +586,7 @@ bool SocketResponseWriter::write(std::string_view data) {
 }
 
 bool SocketResponseWriter::flush() {
+  if (refusedForFraming()) return false;
   if (!headSent_) writeHead(200);
   if (broken_) return false;
   if (!committed_) commit(false);
@@ -525,6 +594,7 @@ bool SocketResponseWriter::flush() {
 }
 
 bool SocketResponseWriter::sendFile(int fd, uint64_t offset, uint64_t length) {
+  if (refusedForFraming()) return false;
   if (!headSent_) writeHead(200);
   if (broken_) return false;
   const uint64_t allowed = admit(length);
@@ -578,6 +648,7 @@ bool SocketResponseWriter::sendFileBytes(int fileFd, uint64_t offset, uint64_t l
 }
 
 void SocketResponseWriter::finish() {
+  if (refusedForFraming()) return;
   if (!headSent_) writeHead(200);
   if (broken_) return;
   if (!committed_) commit(true);
@@ -648,7 +719,10 @@ Result<size_t> ConnectionBody::readChunked(char* buf, size_t size) {
     body.data = nullptr;
     body.size = 0;
     if (ec == bhttp::error::need_buffer) ec = {};
-    if (ec) return failWith(readFailure(ec));
+    if (ec) {
+      framingBroken_ = isParseError(ec) && !isEndOfInput(ec);
+      return failWith(readFailure(ec));
+    }
     if (n > 0 || parser_.is_done()) return n;
   }
 }
@@ -676,18 +750,38 @@ bool splitTarget(std::string_view target, std::string& rawPath, std::string& raw
   return true;
 }
 
-// Fills the request from the parsed head. Result: false for a request that must get 400.
-bool fillRequest(const RequestParser& parser, std::string peer, Request& req) {
+// The status that refuses a request with Transfer-Encoding fields, 0 when its body is plain
+// chunked. Beast takes a list it does not end in "chunked" as "no body" and a second field
+// after "chunked" as an error; only a list both readings call chunked is read as chunked.
+int transferEncodingRefusal(const RequestParser& parser, const Headers& headers) {
+  const std::vector<std::string_view> values = headers.values("Transfer-Encoding");
+  switch (classifyTransferEncoding(values)) {
+    case TransferFraming::kChunked:
+      return parser.chunked() ? 0 : 400;
+    case TransferFraming::kUnsupported:
+      return 501;
+    case TransferFraming::kMalformed:
+      return 400;
+  }
+  return 400;
+}
+
+// Fills the request from the parsed head. Result: 0, or the status (400, 501) that refuses a
+// request the server cannot read.
+int fillRequest(const RequestParser& parser, std::string peer, Request& req) {
   const auto& msg = parser.get();
   req.method = std::string(msg.method_string());
   req.target = std::string(msg.target());
-  if (!splitTarget(req.target, req.rawPath, req.rawQuery)) return false;
+  if (!splitTarget(req.target, req.rawPath, req.rawQuery)) return 400;
   auto path = percentDecode(req.rawPath, false);
-  if (!path) return false;
+  if (!path) return 400;
   req.path = std::move(*path);
   req.query = parseQuery(req.rawQuery);
-  for (const auto& field : msg)
+  bool hasTransferEncoding = false;
+  for (const auto& field : msg) {
+    if (field.name() == bhttp::field::transfer_encoding) hasTransferEncoding = true;
     req.headers.add(std::string(field.name_string()), std::string(field.value()));
+  }
   req.peer = std::move(peer);
   req.versionMajor = static_cast<int>(msg.version() / 10);
   req.versionMinor = static_cast<int>(msg.version() % 10);
@@ -695,13 +789,16 @@ bool fillRequest(const RequestParser& parser, std::string peer, Request& req) {
   req.chunked = parser.chunked();
   // A request must name its host exactly once in HTTP/1.1.
   const size_t hosts = req.headers.count("Host");
-  if (hosts > 1 || (hosts == 0 && msg.version() >= 11)) return false;
-  return true;
+  if (hosts > 1 || (hosts == 0 && msg.version() >= 11)) return 400;
+  // A body whose framing the server cannot follow would otherwise be read as the next request.
+  if (hasTransferEncoding) return transferEncodingRefusal(parser, req.headers);
+  return 0;
 }
 
-void serveRequests(int fd, const std::string& peer, const Handler& handler) {
+// `slot` may be null (a connection outside any server's registry).
+void serveRequests(int fd, const std::string& peer, const Handler& handler, ConnectionSlot* slot) {
   FdStream stream(fd);
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(kReadBufferLimit);
   buffer.reserve(4096);
   PeerCredentials peerCredentials(fd);
   for (;;) {
@@ -711,20 +808,36 @@ void serveRequests(int fd, const std::string& peer, const Handler& handler) {
     // and every length is "greater" than an empty optional.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     stream.setDeadline(std::nullopt);
+    if (slot) {
+      // Bytes of the next request read with the last one start its head at once.
+      if (buffer.size() == 0) {
+        slot->awaitRequest();
+        stream.watchHead(slot);
+      } else {
+        slot->beginHead();
+      }
+    }
     error_code ec;
     bhttp::read_header(stream, buffer, parser, ec);
+    stream.watchHead(nullptr);
+    if (slot) slot->beginRequest();
     if (ec) {
       if (ec == bhttp::error::end_of_stream) return;
+      // Cut off mid-head by the registry: the client may not be reading, so never wait on it.
+      if (slot && slot->headExpired()) {
+        sendPlainReplyNoWait(fd, 408);
+        return;
+      }
       // Socket failures just end the connection; malformed input gets its answer first.
-      if (ec.category() != bhttp::make_error_code(bhttp::error::need_more).category()) return;
+      if (!isParseError(ec)) return;
       sendPlainReply(fd, ec == bhttp::error::header_limit ? 431 : 400);
       lingeringShutdown(fd);
       return;
     }
 
     Request req;
-    if (!fillRequest(parser, peer, req)) {
-      sendPlainReply(fd, 400);
+    if (int refusal = fillRequest(parser, peer, req); refusal != 0) {
+      sendPlainReply(fd, refusal);
       lingeringShutdown(fd);
       return;
     }
@@ -749,7 +862,7 @@ void serveRequests(int fd, const std::string& peer, const Handler& handler) {
       handlerFailed = true;
     }
     if (handlerFailed) {
-      if (!writer.bytesOnWire()) sendPlainReply(fd, 500);
+      if (!writer.bytesOnWire()) sendPlainReply(fd, body.framingBroken() ? 400 : 500);
       lingeringShutdown(fd);
       return;
     }
@@ -765,10 +878,12 @@ void serveRequests(int fd, const std::string& peer, const Handler& handler) {
 
 }  // namespace
 
-void serveConnection(int fd, std::string peer, const Handler& handler) {
+void serveConnection(int fd, std::string peer, const Handler& handler, SlotHandle slot) {
   UniqueFd owner(fd);
+  // Declared after the descriptor, so released before it closes.
+  SlotHandle entry = std::move(slot);
   try {
-    serveRequests(fd, peer, handler);
+    serveRequests(fd, peer, handler, entry.get());
   } catch (const std::exception& e) {
     // Only the server's own failures land here (out of memory, mostly): drop the connection.
     logf("[SERVER] connection {} error: {}", peer, e.what());

@@ -85,13 +85,16 @@ bool isResourceAcceptError(int err) {
 
 }  // namespace
 
+// Outlives the server while any connection thread holds it.
 struct HttpServer::Shared {
+  Shared(size_t maxConnections, std::chrono::milliseconds headDeadline)
+      : registry(maxConnections, headDeadline) {}
   Handler handler;
-  std::atomic<size_t> live{0};
+  ConnectionRegistry registry;
 };
 
-HttpServer::HttpServer(size_t maxConnections)
-    : maxConnections_(maxConnections), shared_(std::make_shared<Shared>()) {}
+HttpServer::HttpServer(size_t maxConnections, std::chrono::milliseconds headDeadline)
+    : shared_(std::make_shared<Shared>(maxConnections, headDeadline)) {}
 
 HttpServer::~HttpServer() {
   if (listenFd_ >= 0) ::close(listenFd_);
@@ -171,20 +174,19 @@ Status HttpServer::run(Handler handler) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-    if (shared_->live.fetch_add(1) >= maxConnections_) {
-      shared_->live.fetch_sub(1);
+    SlotHandle slot = shared_->registry.admit(fd);
+    if (!slot) {
       refuseBusy(fd);
       continue;
     }
     std::string peer = formatPeer(addr);
     try {
-      std::thread([shared = shared_, fd, peer = std::move(peer)]() mutable {
-        serveConnection(fd, std::move(peer), shared->handler);
-        shared->live.fetch_sub(1);
+      std::thread([shared = shared_, fd, peer = std::move(peer), slot = std::move(slot)]() mutable {
+        serveConnection(fd, std::move(peer), shared->handler, std::move(slot));
       }).detach();
     } catch (const std::exception&) {
-      // No thread could be started (std::system_error) or no memory for it.
-      shared_->live.fetch_sub(1);
+      // No thread could be started (std::system_error) or no memory for it. The slot went
+      // with the thread's function object, before the descriptor closes here.
       refuseBusy(fd);
     }
   }
@@ -196,7 +198,7 @@ void HttpServer::stop() {
   if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
 }
 
-size_t HttpServer::liveConnections() const { return shared_->live.load(); }
+size_t HttpServer::liveConnections() const { return shared_->registry.registered(); }
 
 Status serve(const ServerOptions& options, Handler handler) {
   HttpServer server(options.maxConnections);

@@ -1,15 +1,21 @@
 // The HTTP/1.1 server: one listener, one thread per connection, keep-alive, no idle
 // time-outs. Malformed requests get 400 and the connection closes; a header block beyond
-// kMaxHeaderBytes gets 431; connections beyond the cap get 503 and close.
+// kMaxHeaderBytes gets 431; a Transfer-Encoding other than "chunked" gets 400 (501 for
+// "chunked" after codings it does not decode). A request head must arrive whole within
+// kHeadDeadline of its first byte (else 408 and close). At the connection cap the connection
+// idle the longest between requests is closed for a new one; when none is idle, the new one
+// gets 503 and closes.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "core/error.h"
+#include "http/connection_registry.h"
 #include "http/request.h"
 #include "http/response.h"
 
@@ -19,6 +25,12 @@ using Handler = std::function<void(Request&, ResponseWriter&)>;
 
 inline constexpr size_t kMaxHeaderBytes = 64 * 1024;
 inline constexpr size_t kMaxConnections = 4096;
+inline constexpr std::chrono::milliseconds kHeadDeadline{30'000};
+// The read buffer of a connection never grows beyond this: a header block, or a chunk-size
+// line or trailer section of a chunked body, that does not fit is refused.
+inline constexpr size_t kReadBufferLimit = kMaxHeaderBytes + 8 * 1024;
+// A chunk extension (";name=value" after a chunk size) beyond this is refused.
+inline constexpr size_t kMaxChunkExtensionBytes = 4 * 1024;
 
 struct ServerOptions {
   std::string host = "127.0.0.1";
@@ -33,14 +45,17 @@ Status serve(const ServerOptions& options, Handler handler);
 // Serves HTTP/1.1 on one accepted, blocking socket until the peer closes or the connection
 // must close; takes ownership of `fd` and closes it. `peer` is the remote "ip:port" that
 // requests report. Never throws; handler exceptions are logged and answered with 500.
-void serveConnection(int fd, std::string peer, const Handler& handler);
+// `slot` (may be null) is the connection's entry in its server's registry, released before
+// `fd` is closed.
+void serveConnection(int fd, std::string peer, const Handler& handler, SlotHandle slot = {});
 
 // The listener behind serve(), usable in-process (tests open it on port 0 and stop it).
 // Opening the listener raises the process's open-file limit to its hard limit and ignores
 // SIGPIPE (a peer that goes away during sendfile must not end the process).
 class HttpServer {
  public:
-  explicit HttpServer(size_t maxConnections = kMaxConnections);
+  explicit HttpServer(size_t maxConnections = kMaxConnections,
+                      std::chrono::milliseconds headDeadline = kHeadDeadline);
   ~HttpServer();  // closes the listener; running connections finish on their own
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -61,7 +76,6 @@ class HttpServer {
 
  private:
   struct Shared;
-  size_t maxConnections_;
   int listenFd_ = -1;
   std::string address_;  // "host:port" for messages
   std::atomic<bool> stopping_{false};

@@ -2,6 +2,7 @@
 // raw sockets so that every byte on the wire is visible.
 #include "http/server.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -29,8 +30,9 @@ using namespace std::chrono_literals;
 
 class TestServer {
  public:
-  explicit TestServer(Handler handler, size_t maxConnections = kMaxConnections)
-      : server_(maxConnections) {
+  explicit TestServer(Handler handler, size_t maxConnections = kMaxConnections,
+                      std::chrono::milliseconds headDeadline = kHeadDeadline)
+      : server_(maxConnections, headDeadline) {
     auto port = server_.open("127.0.0.1", 0);
     EXPECT_TRUE(port.has_value()) << (port ? "" : port.error().message);
     port_ = port.value_or(0);
@@ -515,17 +517,47 @@ TEST(HttpServer, HandlerExceptionBecomes500) {
   EXPECT_EQ(r->body, "fine");
 }
 
-TEST(HttpServer, ConnectionsBeyondTheCapGet503) {
+TEST(HttpServer, AtTheCapTheLongestIdleConnectionMakesRoom) {
   TestServer server([](Request&, ResponseWriter& w) { w.write("ok"); }, 2);
-  auto openServed = [&](Client& c) {
+  auto served = [&](Client& c) {
     if (!c.send(get("/"))) return false;
     auto r = c.read();
     return r && r->status == 200;
   };
-  auto first = std::make_unique<Client>(server.port());
+  Client first(server.port());
+  ASSERT_TRUE(served(first));
+  std::this_thread::sleep_for(20ms);  // idle times are kept to a few milliseconds
   Client second(server.port());
-  ASSERT_TRUE(openServed(*first));
-  ASSERT_TRUE(openServed(second));
+  ASSERT_TRUE(served(second));
+
+  Client third(server.port());
+  EXPECT_TRUE(served(third));
+  EXPECT_TRUE(first.atEof());
+  EXPECT_TRUE(served(second));
+}
+
+TEST(HttpServer, ConnectionsBeyondTheCapGet503WhenNoneIsIdle) {
+  std::atomic<int> entered{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  TestServer server(
+      [&](Request& req, ResponseWriter& w) {
+        if (req.path == "/hold") {
+          ++entered;
+          released.wait_for(5s);
+        }
+        w.write("ok");
+      },
+      2);
+  // One connection inside its handler, one in the middle of a request head.
+  Client busy(server.port());
+  ASSERT_TRUE(busy.send(get("/hold")));
+  Client heading(server.port());
+  ASSERT_TRUE(heading.send("GET / HTTP/1.1\r\n"));
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       entered < 1 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(50ms);  // the second connection's thread reads its bytes
 
   Client third(server.port());
   auto refused = third.read();
@@ -534,10 +566,138 @@ TEST(HttpServer, ConnectionsBeyondTheCapGet503) {
   EXPECT_EQ(refused->headers.get("Connection"), "close");
   EXPECT_TRUE(third.atEof());
 
-  first.reset();
-  ASSERT_TRUE(server.waitForLive(1));
+  // Once the held request is answered its connection is idle, and gives way to a new one.
+  release.set_value();
+  auto held = busy.read();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->status, 200);
+  std::this_thread::sleep_for(50ms);  // its thread goes back to waiting after the reply
   Client fourth(server.port());
-  EXPECT_TRUE(openServed(fourth));
+  ASSERT_TRUE(fourth.send(get("/")));
+  auto r = fourth.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(busy.atEof());
+  ASSERT_TRUE(heading.send("Host: t\r\n\r\n"));
+  EXPECT_EQ(heading.read()->status, 200);
+}
+
+TEST(HttpServer, HeadDeadlineEndsSlowHeadsOnly) {
+  TestServer server(describeRequest, kMaxConnections, 200ms);
+  Client slowHead(server.port());
+  ASSERT_TRUE(slowHead.send("GET /slow HTTP/1.1\r\nHost: t\r\n"));
+  Client pipelined(server.port());
+  ASSERT_TRUE(pipelined.send(get("/first") + "GET /second HTTP/1.1\r\n"));
+  Client idle(server.port());
+  ASSERT_TRUE(idle.send(get("/one")));
+  ASSERT_TRUE(idle.read());
+  Client fresh(server.port());
+  Client body(server.port());
+  ASSERT_TRUE(body.send("PUT /body HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n01234"));
+
+  std::this_thread::sleep_for(1s);
+  for (Client* c : {&slowHead, &pipelined}) {
+    auto r = c->read();
+    ASSERT_TRUE(r);
+    if (c == &pipelined) {
+      EXPECT_EQ(r->status, 200);
+      r = c->read();
+      ASSERT_TRUE(r);
+    }
+    EXPECT_EQ(r->status, 408);
+    EXPECT_EQ(r->headers.get("Connection"), "close");
+    EXPECT_TRUE(c->atEof());
+  }
+  // Idle connections and bodies in progress have no deadline.
+  ASSERT_TRUE(idle.send(get("/two")));
+  auto two = idle.read();
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->status, 200);
+  ASSERT_TRUE(fresh.send(get("/three")));
+  auto three = fresh.read();
+  ASSERT_TRUE(three);
+  EXPECT_EQ(three->status, 200);
+  ASSERT_TRUE(body.send("56789"));
+  auto put = body.read();
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->body, "PUT /body path=/body a= v=1.1 peer=ok body=0123456789");
+}
+
+TEST(HttpServer, MalformedChunkedBodiesGet400WhateverTheHandlerAnswers) {
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+  };
+  const std::string longExtension(kMaxChunkExtensionBytes - 1, 'x');
+  const Case kCases[] = {
+      {"chunk line longer than the read buffer", "10;" + std::string(kReadBufferLimit, 'a'), 400},
+      {"endless size digits", std::string(kReadBufferLimit + 1, '0'), 400},
+      {"trailer longer than the read buffer",
+       "5\r\nhello\r\n0\r\nX-T: " + std::string(kReadBufferLimit, 'a') + "\r\n\r\n", 400},
+      {"chunk extension over the limit", "5;x" + longExtension + "\r\nhello\r\n0\r\n\r\n", 400},
+      {"chunk extension at the limit", "5;" + longExtension + "\r\nhello\r\n0\r\n\r\n", 200},
+      {"size beyond 64 bits", "10000000000000000\r\n", 400},
+      {"size not hexadecimal", "zz\r\nhello\r\n0\r\n\r\n", 400},
+      {"data longer than its size", "5\r\nhelloXX\r\n0\r\n\r\n", 400},
+  };
+  TestServer server([](Request& req, ResponseWriter& w) {
+    auto body = readAll(req.body(), 1 << 20);
+    if (!body) {
+      w.writeHead(403);
+      w.write("the handler's own answer: " + body.error().message);
+      return;
+    }
+    w.write(*body);
+  });
+  for (const Case& c : kCases) {
+    Client client(server.port());
+    const std::string request =
+        "PUT /up HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" + c.body;
+    // The server answers before reading everything: send from another thread.
+    auto sending = std::async(std::launch::async, [&] { client.send(request); });
+    auto r = client.read();
+    sending.wait();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(r->body, "hello") << c.name;
+      continue;
+    }
+    EXPECT_EQ(r->body, "400 Bad Request") << c.name;
+    EXPECT_EQ(r->headers.get("Connection"), "close") << c.name;
+    EXPECT_TRUE(client.atEof()) << c.name;
+  }
+}
+
+TEST(HttpServer, RefusesTransferCodingsItCannotFrame) {
+  struct Case {
+    const char* name;
+    const char* fields;
+    int status;
+  };
+  const Case kCases[] = {
+      {"gzip", "Transfer-Encoding: gzip\r\n", 400},
+      {"chunked, chunked", "Transfer-Encoding: chunked, chunked\r\n", 400},
+      {"chunked in two fields", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
+       400},
+      {"gzip with Content-Length", "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n", 400},
+      {"gzip, chunked", "Transfer-Encoding: gzip, chunked\r\n", 501},
+  };
+  bool called = false;
+  TestServer server([&](Request&, ResponseWriter&) { called = true; });
+  for (const Case& c : kCases) {
+    Client client(server.port());
+    ASSERT_TRUE(client.send(fmt::format("POST / HTTP/1.1\r\nHost: t\r\n{}\r\n", c.fields) +
+                            get("/smuggled")))
+        << c.name;
+    auto r = client.read();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name;
+    EXPECT_EQ(r->headers.get("Connection"), "close") << c.name;
+    EXPECT_TRUE(client.atEof()) << c.name;
+  }
+  EXPECT_FALSE(called);
 }
 
 TEST(HttpServer, OpenReportsBindFailures) {
