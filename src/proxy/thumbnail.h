@@ -4,6 +4,10 @@
 // content unchanged; the value it gets says why, for tests and diagnostics.
 //
 // Thread safety: every function may run on many threads at once; nothing is shared or cached.
+// Memory: a thumbnail holds the decoded picture (1 byte per pixel for grey and palette
+// pictures, 3 for RGB, 4 with alpha; a JPEG decoded at a reduced scale holds 1/4 to 1/64 of
+// that) plus the canvas (4 bytes per thumbnail pixel). A progressive JPEG also holds all its
+// coefficients, about 2 bytes per sample: some 300 MB for a 50-megapixel 4:4:4 picture.
 #pragma once
 
 #include <cstddef>
