@@ -1,0 +1,121 @@
+// GIF decoding for thumbnails through giflib's low-level reader, which returns error codes.
+// Only the first frame is read, record by record, so later frames cost nothing.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include <gif_lib.h>
+
+#include "proxy/thumbnail_codecs.h"
+
+namespace varnoke::proxy {
+
+namespace {
+
+struct GifSource {
+  const uint8_t* data;
+  size_t size;
+  size_t offset;
+};
+
+int readBytes(GifFileType* gif, GifByteType* out, int length) {
+  auto* source = static_cast<GifSource*>(gif->UserData);
+  const size_t n = std::min(static_cast<size_t>(length), source->size - source->offset);
+  std::memcpy(out, source->data + source->offset, n);
+  source->offset += n;
+  return static_cast<int>(n);
+}
+
+struct GifClose {
+  void operator()(GifFileType* gif) const {
+    int error = 0;
+    DGifCloseFile(gif, &error);
+  }
+};
+using GifPtr = std::unique_ptr<GifFileType, GifClose>;
+
+std::unexpected<Unchanged> undecodable(int error) {
+  const char* text = GifErrorString(error);
+  return std::unexpected(Unchanged{UnchangedReason::kUndecodable, text ? text : "GIF error"});
+}
+
+// Reads the records before the first image and returns the transparent palette index their
+// graphic control extension names, or -1; the reader is left at the first image descriptor.
+std::expected<int, Unchanged> skipToFirstImage(GifFileType* gif) {
+  int transparent = NO_TRANSPARENT_COLOR;
+  for (;;) {
+    GifRecordType record = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &record) == GIF_ERROR) return undecodable(gif->Error);
+    switch (record) {
+      case IMAGE_DESC_RECORD_TYPE:
+        return transparent;
+      case EXTENSION_RECORD_TYPE: {
+        int code = 0;
+        GifByteType* block = nullptr;
+        if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return undecodable(gif->Error);
+        GraphicsControlBlock control;
+        if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr &&
+            DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) {
+          transparent = control.TransparentColor;
+        }
+        while (block != nullptr) {
+          if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return undecodable(gif->Error);
+        }
+        break;
+      }
+      default:  // the trailer before any image
+        return std::unexpected(Unchanged{UnchangedReason::kUndecodable, "no image in the GIF"});
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<DecodedPicture, Unchanged> decodeGif(std::span<const uint8_t> content, int width) {
+  GifSource source{content.data(), content.size(), 0};
+  int error = 0;
+  GifPtr gif(DGifOpen(&source, readBytes, &error));
+  if (!gif) return undecodable(error);
+  auto transparent = skipToFirstImage(gif.get());
+  if (!transparent) return std::unexpected(std::move(transparent.error()));
+  if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return undecodable(gif->Error);
+
+  const GifImageDesc& frame = gif->Image;
+  auto size =
+      planThumbnail(static_cast<uint64_t>(frame.Width), static_cast<uint64_t>(frame.Height), width);
+  if (!size) return std::unexpected(std::move(size.error()));
+  const ColorMapObject* colors = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+  if (colors == nullptr || colors->Colors == nullptr) {
+    return std::unexpected(Unchanged{UnchangedReason::kUndecodable, "no colour table"});
+  }
+
+  std::optional<Picture> picture =
+      allocatePicture(frame.Width, frame.Height, PixelLayout::kIndexed);
+  if (!picture) return std::unexpected(Unchanged{UnchangedReason::kUndecodable, "out of memory"});
+  const int count = std::min(colors->ColorCount, 256);
+  for (int i = 0; i < count; ++i) {
+    const GifColorType c = colors->Colors[i];
+    picture->palette[i] = {c.Red, c.Green, c.Blue, 0xff};
+  }
+  if (*transparent >= 0 && *transparent < 256) picture->palette[*transparent] = {0, 0, 0, 0};
+
+  // An interlaced frame sends every 8th row from 0, every 8th from 4, every 4th from 2, then
+  // every 2nd from 1.
+  struct Pass {
+    uint32_t first, step;
+  };
+  static constexpr Pass kInterlaced[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+  static constexpr Pass kSequential[] = {{0, 1}};
+  const std::span<const Pass> passes =
+      frame.Interlace ? std::span<const Pass>(kInterlaced) : std::span<const Pass>(kSequential);
+  for (const Pass& pass : passes) {
+    for (uint32_t y = pass.first; y < picture->height; y += pass.step) {
+      if (DGifGetLine(gif.get(), picture->row(y), frame.Width) == GIF_ERROR) {
+        return undecodable(gif->Error);
+      }
+    }
+  }
+  return DecodedPicture{std::move(*picture), *size};
+}
+
+}  // namespace varnoke::proxy
