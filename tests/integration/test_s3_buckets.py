@@ -70,12 +70,14 @@ def test_create_list_delete_with_notifications(service, notify, users):
     assert bucket_rows(service, "photos") == []
     assert alice.list_buckets()["Buckets"] == []
 
-    assert settle(notify, 3) == [created("photos", "alice"), created("photos", "alice"),
-                                 deleted("photos", "alice")]
+    # Each notification is its own background task: they may arrive in any order.
+    got = settle(notify, 3)
+    expected = [created("photos", "alice"), created("photos", "alice"), deleted("photos", "alice")]
+    assert sorted(map(json.dumps, got)) == sorted(map(json.dumps, expected))
     raw = [body for _, _, body in notify.bodies]
     assert all(not b.endswith(b"\n") for b in raw)
     assert all(ctype == "application/json" for _, ctype, _ in notify.bodies)
-    assert json.loads(raw[0])["message"].startswith(CLOUD)
+    assert any(json.loads(b)["message"].startswith(CLOUD) for b in raw)
 
 
 def test_bucket_of_another_user_cannot_be_taken(service, notify, users):
