@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -22,7 +21,6 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <poll.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -32,6 +30,8 @@
 #include "http/http_date.h"
 #include "http/peer_credentials.h"
 #include "http/server.h"
+#include "http/server_reply.h"
+#include "http/socket_io.h"
 #include "http/status_reason.h"
 #include "http/transfer_coding.h"
 #include "http/url.h"
@@ -48,84 +48,6 @@ constexpr size_t kWriteBufferBytes = 64 * 1024;   // small writes gather up to t
 constexpr uint64_t kMaxDrainBytes = 1024 * 1024;  // unread body a kept-alive connection skips
 constexpr size_t kChunkedReadBuffer = 64 * 1024;  // read size while decoding a chunked body
 constexpr size_t kIdleBufferCapacity = 16 * 1024;
-constexpr auto kLingerTime = std::chrono::seconds(1);
-constexpr size_t kLingerBytes = 4 * 1024 * 1024;
-
-// ---- socket helpers -------------------------------------------------------------------
-
-int millisUntil(Clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
-}
-
-// Sends every byte of the vector; false once the peer is gone.
-bool sendAll(int fd, iovec* iov, int count, int flags) {
-  while (count > 0) {
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = static_cast<size_t>(count);
-    ssize_t n = ::sendmsg(fd, &msg, flags | MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, -1);
-        continue;
-      }
-      return false;
-    }
-    size_t sent = static_cast<size_t>(n);
-    while (count > 0 && sent >= iov->iov_len) {
-      sent -= iov->iov_len;
-      ++iov;
-      --count;
-    }
-    if (count > 0) {
-      iov->iov_base = static_cast<char*>(iov->iov_base) + sent;
-      iov->iov_len -= sent;
-    }
-  }
-  return true;
-}
-
-bool sendText(int fd, std::string_view text) {
-  iovec iov{const_cast<char*>(text.data()), text.size()};
-  return sendAll(fd, &iov, 1, 0);
-}
-
-// Closes our side so the peer reads the reply to its end, then discards what the peer still
-// sends for a moment: closing with unread input resets the connection and can destroy the
-// reply before the peer has read it.
-void lingeringShutdown(int fd) {
-  ::shutdown(fd, SHUT_WR);
-  const auto deadline = Clock::now() + kLingerTime;
-  char scratch[16384];
-  size_t discarded = 0;
-  while (discarded < kLingerBytes) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, millisUntil(deadline)) <= 0) return;
-    ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);
-    if (n <= 0) return;
-    discarded += static_cast<size_t>(n);
-  }
-}
-
-std::string plainReply(int status) {
-  std::string body = fmt::format("{} {}", status, reasonPhrase(status));
-  return fmt::format(
-      "{}Content-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
-      "Connection: close\r\n\r\n{}",
-      statusLine(status), body.size(), body);
-}
-
-// A complete reply of the server's own (protocol errors), after which the connection closes.
-void sendPlainReply(int fd, int status) { sendText(fd, plainReply(status)); }
-
-// The same, only when it fits the socket buffer at once: for a client that may not be reading.
-void sendPlainReplyNoWait(int fd, int status) {
-  const std::string reply = plainReply(status);
-  (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-}
 
 std::optional<uint64_t> parseLength(std::string_view text) {
   uint64_t value = 0;
@@ -376,7 +298,8 @@ class SocketResponseWriter final : public ResponseWriter {
   bool sendOut(std::string_view extra, std::string_view tail, int flags);
   // Counts `size` body bytes against a declared length; returns how many may go out.
   uint64_t admit(uint64_t size);
-  bool sendFileBytes(int fileFd, uint64_t offset, uint64_t length);
+  // Sends file bytes after the head; a short transfer breaks the reply.
+  bool sendFileBody(int fileFd, uint64_t offset, uint64_t length);
 
   int fd_;
   bool isHead_;
@@ -411,7 +334,7 @@ bool SocketResponseWriter::refusedForFraming() {
     if (!onWire_) {
       flushLogBatch();
       onWire_ = true;
-      sendPlainReply(fd_, 400);
+      sendServerReply(fd_, 400);
     }
     pending_.clear();
     buf_.clear();
@@ -551,44 +474,19 @@ bool SocketResponseWriter::sendFile(int fd, uint64_t offset, uint64_t length) {
     int len = std::snprintf(sizeLine, sizeof sizeLine, "%llx\r\n",
                             static_cast<unsigned long long>(allowed));
     ok = sendOut({}, std::string_view(sizeLine, static_cast<size_t>(len)), MSG_MORE) &&
-         sendFileBytes(fd, offset, allowed);
+         sendFileBody(fd, offset, allowed);
     pending_ = "\r\n";
   } else {
-    ok = sendOut({}, {}, MSG_MORE) && sendFileBytes(fd, offset, allowed);
+    ok = sendOut({}, {}, MSG_MORE) && sendFileBody(fd, offset, allowed);
   }
   return ok && allowed == length;
 }
 
-bool SocketResponseWriter::sendFileBytes(int fileFd, uint64_t offset, uint64_t length) {
-  off_t pos = static_cast<off_t>(offset);
-  while (length > 0) {
-    size_t step = static_cast<size_t>(std::min<uint64_t>(length, 1u << 30));
-    ssize_t n = ::sendfile(fd_, fileFd, &pos, step);
-    if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
-      // Not a regular file (a pipe, a special file): copy through user space.
-      char chunk[65536];
-      ssize_t got = ::pread(fileFd, chunk, std::min(step, sizeof chunk), pos);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      if (!sendText(fd_, std::string_view(chunk, static_cast<size_t>(got)))) break;
-      n = got;
-      pos += got;
-    } else if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{fd_, POLLOUT, 0};
-        ::poll(&p, 1, -1);
-        continue;
-      }
-      break;
-    } else if (n == 0) {
-      break;  // the file is shorter than promised
-    }
-    length -= static_cast<uint64_t>(n);
-  }
+bool SocketResponseWriter::sendFileBody(int fileFd, uint64_t offset, uint64_t length) {
+  const bool ok = sendFileBytes(fd_, fileFd, offset, length);
   // A short or failed transfer leaves the framing unfinishable: the connection must close.
-  if (length > 0) broken_ = true;
-  return length == 0;
+  if (!ok) broken_ = true;
+  return ok;
 }
 
 void SocketResponseWriter::finish() {
@@ -769,19 +667,19 @@ void serveRequests(int fd, const std::string& peer, const Handler& handler, Conn
       if (ec == bhttp::error::end_of_stream) return;
       // Cut off mid-head by the registry: the client may not be reading, so never wait on it.
       if (slot && slot->headExpired()) {
-        sendPlainReplyNoWait(fd, 408);
+        sendServerReplyWithoutWaiting(fd, 408);
         return;
       }
       // Socket failures just end the connection; malformed input gets its answer first.
       if (!isParseError(ec)) return;
-      sendPlainReply(fd, ec == bhttp::error::header_limit ? 431 : 400);
+      sendServerReply(fd, ec == bhttp::error::header_limit ? 431 : 400);
       lingeringShutdown(fd);
       return;
     }
 
     Request req;
     if (int refusal = fillRequest(parser, peer, req); refusal != 0) {
-      sendPlainReply(fd, refusal);
+      sendServerReply(fd, refusal);
       lingeringShutdown(fd);
       return;
     }
@@ -806,7 +704,7 @@ void serveRequests(int fd, const std::string& peer, const Handler& handler, Conn
       handlerFailed = true;
     }
     if (handlerFailed) {
-      if (!writer.bytesOnWire()) sendPlainReply(fd, body.framingBroken() ? 400 : 500);
+      if (!writer.bytesOnWire()) sendServerReply(fd, body.framingBroken() ? 400 : 500);
       lingeringShutdown(fd);
       return;
     }
