@@ -29,12 +29,12 @@
 #include "core/log.h"
 #include "http/http_date.h"
 #include "http/peer_credentials.h"
+#include "http/request_target.h"
 #include "http/server.h"
 #include "http/server_reply.h"
 #include "http/socket_io.h"
 #include "http/status_reason.h"
 #include "http/transfer_coding.h"
-#include "http/url.h"
 
 namespace varnoke::http {
 namespace {
@@ -571,27 +571,6 @@ Result<size_t> ConnectionBody::readChunked(char* buf, size_t size) {
 
 // ---- the connection --------------------------------------------------------------------
 
-// Splits the request-target into path and query. Absolute-form targets
-// ("http://host/p?q") keep only their path. Result: false when the target is unusable.
-bool splitTarget(std::string_view target, std::string& rawPath, std::string& rawQuery) {
-  if (target.starts_with("http://") || target.starts_with("https://")) {
-    size_t authority = target.find("//") + 2;
-    size_t pathStart = target.find_first_of("/?", authority);
-    target = pathStart == std::string_view::npos ? std::string_view("/") : target.substr(pathStart);
-    if (target.starts_with("?")) {
-      rawPath = "/";
-      rawQuery = target.substr(1);
-      return true;
-    }
-  } else if (target != "*" && !target.starts_with("/")) {
-    return false;
-  }
-  size_t q = target.find('?');
-  rawPath = target.substr(0, q);
-  rawQuery = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
-  return true;
-}
-
 // The status that refuses a request with Transfer-Encoding fields, 0 when its body is plain
 // chunked. Beast takes a list it does not end in "chunked" as "no body" and a second field
 // after "chunked" as an error; only a list both readings call chunked is read as chunked.
@@ -614,11 +593,12 @@ int fillRequest(const RequestParser& parser, std::string peer, Request& req) {
   const auto& msg = parser.get();
   req.method = std::string(msg.method_string());
   req.target = std::string(msg.target());
-  if (!splitTarget(req.target, req.rawPath, req.rawQuery)) return 400;
-  auto path = percentDecode(req.rawPath, false);
-  if (!path) return 400;
-  req.path = std::move(*path);
-  req.query = parseQuery(req.rawQuery);
+  auto target = parseRequestTarget(req.target);
+  if (!target) return 400;
+  req.rawPath = std::move(target->rawPath);
+  req.rawQuery = std::move(target->rawQuery);
+  req.path = std::move(target->path);
+  req.query = std::move(target->query);
   bool hasTransferEncoding = false;
   for (const auto& field : msg) {
     if (field.name() == bhttp::field::transfer_encoding) hasTransferEncoding = true;
