@@ -1,14 +1,13 @@
 // One HTTP/1.1 connection: Beast parses each request head (and chunked bodies), the handler
-// sees our plain Request and ResponseWriter, replies go straight to the socket. Keep-alive
-// holds only when both the reply and the request body are complete. The read buffer is
-// bounded (kReadBufferLimit), so no input grows the connection beyond it.
+// sees our plain Request and a SocketResponseWriter, replies go straight to the socket.
+// Keep-alive holds only when both the reply and the request body are complete. The read
+// buffer is bounded (kReadBufferLimit), so no input grows the connection beyond it.
+// Longer than most files for a reason: with boost_src.cpp this is the only file that sees
+// Beast, so the stream adapter and the body reader over Beast's parser live here with the loop.
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <climits>
 #include <cstring>
-#include <ctime>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -22,18 +21,17 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <poll.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 #include "core/c_handles.h"
 #include "core/log.h"
-#include "http/http_date.h"
 #include "http/peer_credentials.h"
+#include "http/request_target.h"
 #include "http/server.h"
+#include "http/server_reply.h"
+#include "http/socket_io.h"
+#include "http/socket_response_writer.h"
 #include "http/transfer_coding.h"
-#include "http/url.h"
 
 namespace varnoke::http {
 namespace {
@@ -43,165 +41,9 @@ namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kWriteBufferBytes = 64 * 1024;   // small writes gather up to this much
 constexpr uint64_t kMaxDrainBytes = 1024 * 1024;  // unread body a kept-alive connection skips
 constexpr size_t kChunkedReadBuffer = 64 * 1024;  // read size while decoding a chunked body
 constexpr size_t kIdleBufferCapacity = 16 * 1024;
-constexpr auto kLingerTime = std::chrono::seconds(1);
-constexpr size_t kLingerBytes = 4 * 1024 * 1024;
-
-// ---- socket helpers -------------------------------------------------------------------
-
-int millisUntil(Clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
-}
-
-// Sends every byte of the vector; false once the peer is gone.
-bool sendAll(int fd, iovec* iov, int count, int flags) {
-  while (count > 0) {
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = static_cast<size_t>(count);
-    ssize_t n = ::sendmsg(fd, &msg, flags | MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, -1);
-        continue;
-      }
-      return false;
-    }
-    size_t sent = static_cast<size_t>(n);
-    while (count > 0 && sent >= iov->iov_len) {
-      sent -= iov->iov_len;
-      ++iov;
-      --count;
-    }
-    if (count > 0) {
-      iov->iov_base = static_cast<char*>(iov->iov_base) + sent;
-      iov->iov_len -= sent;
-    }
-  }
-  return true;
-}
-
-bool sendText(int fd, std::string_view text) {
-  iovec iov{const_cast<char*>(text.data()), text.size()};
-  return sendAll(fd, &iov, 1, 0);
-}
-
-// Closes our side so the peer reads the reply to its end, then discards what the peer still
-// sends for a moment: closing with unread input resets the connection and can destroy the
-// reply before the peer has read it.
-void lingeringShutdown(int fd) {
-  ::shutdown(fd, SHUT_WR);
-  const auto deadline = Clock::now() + kLingerTime;
-  char scratch[16384];
-  size_t discarded = 0;
-  while (discarded < kLingerBytes) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, millisUntil(deadline)) <= 0) return;
-    ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);
-    if (n <= 0) return;
-    discarded += static_cast<size_t>(n);
-  }
-}
-
-struct Reason {
-  int status;
-  std::string_view text;
-};
-constexpr Reason kReasons[] = {
-    {100, "Continue"},
-    {101, "Switching Protocols"},
-    {200, "OK"},
-    {201, "Created"},
-    {202, "Accepted"},
-    {204, "No Content"},
-    {206, "Partial Content"},
-    {207, "Multi-Status"},
-    {301, "Moved Permanently"},
-    {302, "Found"},
-    {303, "See Other"},
-    {304, "Not Modified"},
-    {307, "Temporary Redirect"},
-    {308, "Permanent Redirect"},
-    {400, "Bad Request"},
-    {401, "Unauthorized"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {406, "Not Acceptable"},
-    {408, "Request Timeout"},
-    {409, "Conflict"},
-    {410, "Gone"},
-    {411, "Length Required"},
-    {412, "Precondition Failed"},
-    {413, "Request Entity Too Large"},
-    {414, "Request URI Too Long"},
-    {415, "Unsupported Media Type"},
-    {416, "Requested Range Not Satisfiable"},
-    {417, "Expectation Failed"},
-    {429, "Too Many Requests"},
-    {431, "Request Header Fields Too Large"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {502, "Bad Gateway"},
-    {503, "Service Unavailable"},
-    {504, "Gateway Timeout"},
-    {505, "HTTP Version Not Supported"},
-};
-
-std::string_view reasonPhrase(int status) {
-  for (const Reason& r : kReasons)
-    if (r.status == status) return r.text;
-  return {};
-}
-
-std::string statusLine(int status) {
-  std::string_view reason = reasonPhrase(status);
-  if (reason.empty()) return fmt::format("HTTP/1.1 {:03} status code {}\r\n", status, status);
-  return fmt::format("HTTP/1.1 {:03} {}\r\n", status, reason);
-}
-
-std::string plainReply(int status) {
-  std::string body = fmt::format("{} {}", status, reasonPhrase(status));
-  return fmt::format(
-      "{}Content-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
-      "Connection: close\r\n\r\n{}",
-      statusLine(status), body.size(), body);
-}
-
-// A complete reply of the server's own (protocol errors), after which the connection closes.
-void sendPlainReply(int fd, int status) { sendText(fd, plainReply(status)); }
-
-// The same, only when it fits the socket buffer at once: for a client that may not be reading.
-void sendPlainReplyNoWait(int fd, int status) {
-  const std::string reply = plainReply(status);
-  (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-}
-
-std::optional<uint64_t> parseLength(std::string_view text) {
-  uint64_t value = 0;
-  if (text.empty()) return std::nullopt;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-bool isValidFieldName(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name)
-    if (c <= ' ' || c == ':' || c == 0x7f) return false;
-  return true;
-}
-
-// A handler's value must not split the reply: line breaks become spaces.
-void appendFieldValue(std::string& out, std::string_view value) {
-  for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
-}
 
 // ---- reading ---------------------------------------------------------------------------
 
@@ -300,8 +142,6 @@ std::unexpected<Error> readFailure(const error_code& ec) {
   return fail("malformed request body: " + ec.message());
 }
 
-class SocketResponseWriter;
-
 // Refuses a chunk whose extensions are longer than kMaxChunkExtensionBytes. Stateless; the
 // parser keeps a reference to it.
 struct ChunkHeaderCheck {
@@ -314,7 +154,7 @@ ChunkHeaderCheck chunkHeaderCheck;
 // The request body on the connection. A Content-Length body is counted off the socket
 // directly (leftover bytes from the head read come first); a chunked body is decoded by the
 // Beast parser. Answers "Expect: 100-continue" on the first read.
-class ConnectionBody final : public BodyReader {
+class ConnectionBody final : public BodyReader, public RequestBodyState {
  public:
   ConnectionBody(int fd, FdStream& stream, beast::flat_buffer& buffer, RequestParser& parser,
                  bool expectsContinue)
@@ -335,7 +175,7 @@ class ConnectionBody final : public BodyReader {
 
   void setWriter(const SocketResponseWriter* writer) { writer_ = writer; }
   // Whether the chunked framing turned out malformed: the request was never a valid message.
-  bool framingBroken() const { return framingBroken_; }
+  bool framingBroken() const override { return framingBroken_; }
 
   Result<size_t> read(char* buf, size_t size) override;
   void setDeadline(std::optional<Clock::time_point> deadline) override { deadline_ = deadline; }
@@ -354,7 +194,7 @@ class ConnectionBody final : public BodyReader {
 
   // Whether the connection can serve another request once the handler is done, as far as
   // the body is concerned: consumed, or a known remainder small enough to skip.
-  bool reusable() const {
+  bool reusable() const override {
     if (failed_) return false;
     if (done()) return true;
     // A client still waiting for "100 Continue" would never send the rest.
@@ -399,278 +239,7 @@ class ConnectionBody final : public BodyReader {
   std::optional<Clock::time_point> deadline_;
 };
 
-// ---- writing ---------------------------------------------------------------------------
-
-// Writes the reply to the socket. The head is held back until the first flush, a buffer
-// overflow, sendFile or the end of the handler, so that a reply that fits the buffer goes out
-// in one send, and with a Content-Length instead of chunks.
-class SocketResponseWriter final : public ResponseWriter {
- public:
-  SocketResponseWriter(int fd, bool isHead, bool http11, bool keepAliveAsked,
-                       const ConnectionBody& body)
-      : fd_(fd), isHead_(isHead), http11_(http11), closeAfter_(!keepAliveAsked), body_(body) {}
-
-  bool writeHead(int status) override;
-  bool write(std::string_view data) override;
-  bool flush() override;
-  bool sendFile(int fd, uint64_t offset, uint64_t length) override;
-  bool headersSent() const override { return headSent_; }
-  int status() const override { return status_; }
-
-  // Ends the reply after the handler: sends a 200 head if none, the rest of the buffer and
-  // the chunk terminator.
-  void finish();
-  // Whether the reply was delivered whole and the connection may carry another request.
-  bool reusable() const { return !broken_ && !closeAfter_ && complete_; }
-  bool bytesOnWire() const { return onWire_; }
-
- private:
-  enum class Mode { kNone, kFixed, kChunked, kUntilClose };
-
-  void commit(bool finishing);
-  bool refusedForFraming();
-  bool sendOut(std::string_view extra, std::string_view tail, int flags);
-  // Counts `size` body bytes against a declared length; returns how many may go out.
-  uint64_t admit(uint64_t size);
-  bool sendFileBytes(int fileFd, uint64_t offset, uint64_t length);
-
-  int fd_;
-  bool isHead_;
-  bool http11_;
-  bool closeAfter_;
-  const ConnectionBody& body_;
-
-  bool headSent_ = false;
-  int status_ = 0;
-  Headers frozen_;  // the headers as they were at writeHead
-  bool bodyAllowed_ = true;
-  std::optional<uint64_t> declared_;
-  uint64_t accepted_ = 0;   // body bytes taken so far (dropped ones too, for HEAD)
-  bool committed_ = false;  // the head is formatted; its framing mode is fixed
-  Mode mode_ = Mode::kNone;
-  bool onWire_ = false;
-  bool broken_ = false;
-  bool complete_ = false;
-  std::string pending_;  // framed bytes not yet sent (head, chunk ends)
-  std::string buf_;      // body bytes not yet sent (not framed)
-};
-
-// A body whose chunked framing broke was never a valid request: whatever the handler makes
-// of the failed read, the client gets 400 (unless reply bytes are out already) and the
-// connection closes. Result: whether that is so; the handler's output is then dropped.
-bool SocketResponseWriter::refusedForFraming() {
-  if (!body_.framingBroken()) return false;
-  if (!broken_) {
-    broken_ = true;
-    headSent_ = true;
-    status_ = 400;
-    if (!onWire_) {
-      flushLogBatch();
-      onWire_ = true;
-      sendPlainReply(fd_, 400);
-    }
-    pending_.clear();
-    buf_.clear();
-  }
-  return true;
-}
-
-bool SocketResponseWriter::writeHead(int status) {
-  if (refusedForFraming()) return false;
-  if (headSent_) return !broken_;
-  headSent_ = true;
-  status_ = status;
-  frozen_ = headers_;
-  bodyAllowed_ = !isHead_ && status >= 200 && status != 204 && status != 304;
-  if (const std::string* cl = frozen_.find("Content-Length")) {
-    declared_ = parseLength(*cl);
-    if (!declared_) frozen_.remove("Content-Length");
-  }
-  return !broken_;
-}
-
-void SocketResponseWriter::commit(bool finishing) {
-  committed_ = true;
-  const bool noBodyStatus = status_ < 200 || status_ == 204 || status_ == 304;
-  // A reply finished within the buffer gets its exact length; HEAD reports what a GET
-  // would have sent when the handler wrote it.
-  if (finishing && !declared_ && !noBodyStatus && (!isHead_ || accepted_ > 0)) {
-    declared_ = isHead_ ? accepted_ : buf_.size();
-    frozen_.set("Content-Length", std::to_string(*declared_));
-  }
-  if (!bodyAllowed_) {
-    mode_ = Mode::kNone;
-  } else if (declared_) {
-    mode_ = Mode::kFixed;
-    frozen_.remove("Transfer-Encoding");
-  } else if (http11_) {
-    mode_ = Mode::kChunked;
-    frozen_.set("Transfer-Encoding", "chunked");
-  } else {
-    mode_ = Mode::kUntilClose;
-    closeAfter_ = true;
-  }
-  for (std::string_view value : frozen_.values("Connection"))
-    if (value.find("close") != std::string_view::npos) closeAfter_ = true;
-  if (!body_.reusable()) closeAfter_ = true;
-  if (closeAfter_)
-    frozen_.set("Connection", "close");
-  else if (!http11_)
-    frozen_.set("Connection", "keep-alive");
-
-  if (!frozen_.has("Date")) frozen_.set("Date", formatHttpDate(std::time(nullptr)));
-  pending_ += statusLine(status_);
-  for (const auto& [name, value] : frozen_) {
-    if (!isValidFieldName(name)) continue;
-    pending_ += name;
-    pending_ += ": ";
-    appendFieldValue(pending_, value);
-    pending_ += "\r\n";
-  }
-  pending_ += "\r\n";
-}
-
-bool SocketResponseWriter::sendOut(std::string_view extra, std::string_view tail, int flags) {
-  iovec iov[6];
-  int count = 0;
-  auto push = [&](std::string_view s) {
-    if (!s.empty()) iov[count++] = iovec{const_cast<char*>(s.data()), s.size()};
-  };
-  const size_t bodySize = buf_.size() + extra.size();
-  const bool framed = mode_ == Mode::kChunked && bodySize > 0;
-  char sizeLine[24];
-  push(pending_);
-  if (framed) {
-    int len = std::snprintf(sizeLine, sizeof sizeLine, "%zx\r\n", bodySize);
-    push(std::string_view(sizeLine, static_cast<size_t>(len)));
-  }
-  push(buf_);
-  push(extra);
-  if (framed) push("\r\n");
-  push(tail);
-  bool ok = true;
-  if (count > 0) {
-    flushLogBatch();  // the request's lines reach the log before the client sees the reply
-    onWire_ = true;
-    ok = sendAll(fd_, iov, count, flags);
-  }
-  pending_.clear();
-  buf_.clear();
-  if (!ok) broken_ = true;
-  return ok;
-}
-
-uint64_t SocketResponseWriter::admit(uint64_t size) {
-  uint64_t allowed = size;
-  if (declared_ && bodyAllowed_)
-    allowed = std::min(size, *declared_ - std::min(*declared_, accepted_));
-  accepted_ += allowed;
-  return allowed;
-}
-
-bool SocketResponseWriter::write(std::string_view data) {
-  if (refusedForFraming()) return false;
-  if (!headSent_) writeHead(200);
-  if (broken_) return false;
-  const uint64_t allowed = admit(data.size());
-  if (!bodyAllowed_) return true;
-  // Bytes beyond the declared Content-Length cannot be sent; tell the handler to stop.
-  const bool overflow = allowed < data.size();
-  data = data.substr(0, static_cast<size_t>(allowed));
-  if (buf_.size() + data.size() <= kWriteBufferBytes) {
-    buf_.append(data);
-    return !overflow;
-  }
-  if (!committed_) commit(false);
-  return sendOut(data, {}, 0) && !overflow;
-}
-
-bool SocketResponseWriter::flush() {
-  if (refusedForFraming()) return false;
-  if (!headSent_) writeHead(200);
-  if (broken_) return false;
-  if (!committed_) commit(false);
-  return sendOut({}, {}, 0);
-}
-
-bool SocketResponseWriter::sendFile(int fd, uint64_t offset, uint64_t length) {
-  if (refusedForFraming()) return false;
-  if (!headSent_) writeHead(200);
-  if (broken_) return false;
-  const uint64_t allowed = admit(length);
-  if (!bodyAllowed_) return true;
-  if (allowed == 0) return allowed == length;
-  if (!committed_) commit(false);
-  bool ok;
-  if (mode_ == Mode::kChunked) {
-    char sizeLine[24];
-    int len = std::snprintf(sizeLine, sizeof sizeLine, "%llx\r\n",
-                            static_cast<unsigned long long>(allowed));
-    ok = sendOut({}, std::string_view(sizeLine, static_cast<size_t>(len)), MSG_MORE) &&
-         sendFileBytes(fd, offset, allowed);
-    pending_ = "\r\n";
-  } else {
-    ok = sendOut({}, {}, MSG_MORE) && sendFileBytes(fd, offset, allowed);
-  }
-  return ok && allowed == length;
-}
-
-bool SocketResponseWriter::sendFileBytes(int fileFd, uint64_t offset, uint64_t length) {
-  off_t pos = static_cast<off_t>(offset);
-  while (length > 0) {
-    size_t step = static_cast<size_t>(std::min<uint64_t>(length, 1u << 30));
-    ssize_t n = ::sendfile(fd_, fileFd, &pos, step);
-    if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
-      // Not a regular file (a pipe, a special file): copy through user space.
-      char chunk[65536];
-      ssize_t got = ::pread(fileFd, chunk, std::min(step, sizeof chunk), pos);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      if (!sendText(fd_, std::string_view(chunk, static_cast<size_t>(got)))) break;
-      n = got;
-      pos += got;
-    } else if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{fd_, POLLOUT, 0};
-        ::poll(&p, 1, -1);
-        continue;
-      }
-      break;
-    } else if (n == 0) {
-      break;  // the file is shorter than promised
-    }
-    length -= static_cast<uint64_t>(n);
-  }
-  // A short or failed transfer leaves the framing unfinishable: the connection must close.
-  if (length > 0) broken_ = true;
-  return length == 0;
-}
-
-void SocketResponseWriter::finish() {
-  if (refusedForFraming()) return;
-  if (!headSent_) writeHead(200);
-  if (broken_) return;
-  if (!committed_) commit(true);
-  sendOut({}, mode_ == Mode::kChunked ? "0\r\n\r\n" : "", 0);
-  if (broken_) return;
-  switch (mode_) {
-    case Mode::kNone:
-      complete_ = true;
-      break;
-    case Mode::kFixed:
-      complete_ = accepted_ == *declared_;
-      break;
-    case Mode::kChunked:
-      complete_ = true;
-      break;
-    case Mode::kUntilClose:
-      complete_ = false;
-      break;
-  }
-}
-
-// ---- body reading (needs the writer's state) ---------------------------------------------
+// ---- body reading ------------------------------------------------------------------------
 
 Result<size_t> ConnectionBody::read(char* buf, size_t size) {
   if (failed_) return std::unexpected(error_);
@@ -729,27 +298,6 @@ Result<size_t> ConnectionBody::readChunked(char* buf, size_t size) {
 
 // ---- the connection --------------------------------------------------------------------
 
-// Splits the request-target into path and query. Absolute-form targets
-// ("http://host/p?q") keep only their path. Result: false when the target is unusable.
-bool splitTarget(std::string_view target, std::string& rawPath, std::string& rawQuery) {
-  if (target.starts_with("http://") || target.starts_with("https://")) {
-    size_t authority = target.find("//") + 2;
-    size_t pathStart = target.find_first_of("/?", authority);
-    target = pathStart == std::string_view::npos ? std::string_view("/") : target.substr(pathStart);
-    if (target.starts_with("?")) {
-      rawPath = "/";
-      rawQuery = target.substr(1);
-      return true;
-    }
-  } else if (target != "*" && !target.starts_with("/")) {
-    return false;
-  }
-  size_t q = target.find('?');
-  rawPath = target.substr(0, q);
-  rawQuery = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
-  return true;
-}
-
 // The status that refuses a request with Transfer-Encoding fields, 0 when its body is plain
 // chunked. Beast takes a list it does not end in "chunked" as "no body" and a second field
 // after "chunked" as an error; only a list both readings call chunked is read as chunked.
@@ -772,11 +320,12 @@ int fillRequest(const RequestParser& parser, std::string peer, Request& req) {
   const auto& msg = parser.get();
   req.method = std::string(msg.method_string());
   req.target = std::string(msg.target());
-  if (!splitTarget(req.target, req.rawPath, req.rawQuery)) return 400;
-  auto path = percentDecode(req.rawPath, false);
-  if (!path) return 400;
-  req.path = std::move(*path);
-  req.query = parseQuery(req.rawQuery);
+  auto target = parseRequestTarget(req.target);
+  if (!target) return 400;
+  req.rawPath = std::move(target->rawPath);
+  req.rawQuery = std::move(target->rawQuery);
+  req.path = std::move(target->path);
+  req.query = std::move(target->query);
   bool hasTransferEncoding = false;
   for (const auto& field : msg) {
     if (field.name() == bhttp::field::transfer_encoding) hasTransferEncoding = true;
@@ -825,19 +374,19 @@ void serveRequests(int fd, const std::string& peer, const Handler& handler, Conn
       if (ec == bhttp::error::end_of_stream) return;
       // Cut off mid-head by the registry: the client may not be reading, so never wait on it.
       if (slot && slot->headExpired()) {
-        sendPlainReplyNoWait(fd, 408);
+        sendServerReplyWithoutWaiting(fd, 408);
         return;
       }
       // Socket failures just end the connection; malformed input gets its answer first.
       if (!isParseError(ec)) return;
-      sendPlainReply(fd, ec == bhttp::error::header_limit ? 431 : 400);
+      sendServerReply(fd, ec == bhttp::error::header_limit ? 431 : 400);
       lingeringShutdown(fd);
       return;
     }
 
     Request req;
     if (int refusal = fillRequest(parser, peer, req); refusal != 0) {
-      sendPlainReply(fd, refusal);
+      sendServerReply(fd, refusal);
       lingeringShutdown(fd);
       return;
     }
@@ -862,7 +411,7 @@ void serveRequests(int fd, const std::string& peer, const Handler& handler, Conn
       handlerFailed = true;
     }
     if (handlerFailed) {
-      if (!writer.bytesOnWire()) sendPlainReply(fd, body.framingBroken() ? 400 : 500);
+      if (!writer.bytesOnWire()) sendServerReply(fd, body.framingBroken() ? 400 : 500);
       lingeringShutdown(fd);
       return;
     }

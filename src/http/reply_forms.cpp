@@ -4,6 +4,7 @@
 
 #include "core/json_text.h"
 #include "core/storage_layout.h"
+#include "http/status_reason.h"
 
 namespace varnoke::http {
 namespace {
@@ -81,27 +82,6 @@ std::string escapeHtml(std::string_view text) {
   return out;
 }
 
-std::string_view statusText(int status) {
-  switch (status) {
-    case 300:
-      return "Multiple Choices";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    default:
-      return "";
-  }
-}
-
 void writeBody(ResponseWriter& w, int status, std::string_view body) {
   w.headers().set("Content-Length", std::to_string(body.size()));
   w.writeHead(status);
@@ -162,7 +142,7 @@ void sendRedirect(const Request& req, ResponseWriter& w, std::string_view target
   std::string body;
   if (!hadContentType && req.method == "GET") {
     body =
-        "<a href=\"" + escapeHtml(location) + "\">" + std::string(statusText(status)) + "</a>.\n";
+        "<a href=\"" + escapeHtml(location) + "\">" + std::string(reasonPhrase(status)) + "</a>.\n";
   }
   writeBody(w, status, body);
 }

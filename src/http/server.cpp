@@ -19,6 +19,9 @@
 #include <unistd.h>
 
 #include "core/log.h"
+#include "http/server_reply.h"
+#include "http/socket_io.h"
+#include "http/status_reason.h"
 
 namespace varnoke::http {
 namespace {
@@ -59,17 +62,9 @@ void raiseOpenFileLimit() {
 
 // Refuses a connection without a thread: a 503 that fits any socket buffer, then close.
 void refuseBusy(int fd) {
-  static constexpr std::string_view kBody = "503 Service Unavailable: too many connections\n";
-  const std::string reply = fmt::format(
-      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-      "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-      kBody.size(), kBody);
-  (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  ::shutdown(fd, SHUT_WR);
-  // Unread input makes close() reset the connection, which can destroy the reply in flight.
-  char scratch[4096];
-  while (::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
-  }
+  const std::string body = fmt::format("503 {}: too many connections\n", reasonPhrase(503));
+  sendWithoutWaiting(fd, serverReply(503, body));
+  shutdownWithoutWaiting(fd);
   ::close(fd);
 }
 

@@ -1,6 +1,7 @@
 #include "service/panel_routes.h"
 
 #include "core/storage_layout.h"
+#include "http/status_reason.h"
 #include "http/url.h"
 #include "panel/panel_handlers.h"
 #include "proxy/proxy_handlers.h"
@@ -35,7 +36,8 @@ void PanelRouteTable::serve(http::Request& request, http::ResponseWriter& respon
     if (!request.rawQuery.empty()) location += "?" + request.rawQuery;
     response.headers().set("Location", location);
     response.headers().set("Content-Type", "text/html; charset=utf-8");
-    std::string body = "<a href=\"" + location + "\">Moved Permanently</a>.\n\n";
+    std::string body =
+        "<a href=\"" + location + "\">" + std::string(http::reasonPhrase(301)) + "</a>.\n\n";
     if (request.method != "GET" && request.method != "HEAD") body.clear();
     response.headers().set("Content-Length", std::to_string(body.size()));
     response.writeHead(301);

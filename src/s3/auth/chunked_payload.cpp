@@ -1,14 +1,12 @@
 #include "s3/auth/chunked_payload.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "http/headers.h"
 
 namespace varnoke::s3::auth {
 namespace {
 
-constexpr size_t kInputBufferSize = 64 * 1024;
 constexpr std::string_view kEmptySha256 =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr std::string_view kTrailerSignatureName = "x-amz-trailer-signature";
@@ -94,7 +92,7 @@ bool isInvalidChunk(const Error& error) { return error.sysErrno == kInvalidChunk
 
 AwsChunkedReader::AwsChunkedReader(http::BodyReader& inner, PayloadEncoding encoding,
                                    std::optional<ChunkSigningKey> signing)
-    : inner_(&inner), encoding_(encoding), signing_(std::move(signing)) {
+    : inner_(&inner), input_(inner), encoding_(encoding), signing_(std::move(signing)) {
   if (signing_) previousSignature_ = signing_->seedSignature;
 }
 
@@ -124,53 +122,19 @@ std::unexpected<Error> AwsChunkedReader::fail(std::string what) {
   return std::unexpected(error_);
 }
 
-// Refills the empty input buffer from `inner`: false at the end of input.
-Result<bool> AwsChunkedReader::fill() {
-  inPos_ = inEnd_ = 0;
-  if (innerEof_) return false;
-  if (!in_) in_ = std::make_unique_for_overwrite<char[]>(kInputBufferSize);
-  auto n = inner_->read(in_.get(), kInputBufferSize);
-  if (!n) return fail("reading the body: " + n.error().message);
-  if (*n == 0) {
-    innerEof_ = true;
-    return false;
-  }
-  inEnd_ = std::min(*n, kInputBufferSize);
-  return true;
-}
-
-Result<AwsChunkedReader::Line> AwsChunkedReader::readLine() {
-  line_.clear();
-  for (;;) {
-    if (inPos_ == inEnd_) {
-      auto more = fill();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return Line{line_, false};
-    }
-    const char* start = in_.get() + inPos_;
-    size_t avail = inEnd_ - inPos_;
-    const void* lf = std::memchr(start, '\n', avail);
-    size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) : avail;
-    if (line_.size() + take > kMaxLineLength) return fail("line longer than 4096 bytes");
-    line_.append(start, take);
-    inPos_ += take;
-    if (lf) {
-      ++inPos_;
-      return Line{line_, true};
-    }
-  }
+Result<http::BufferedBodyReader::Line> AwsChunkedReader::readLine() {
+  auto line = input_.readLine(kMaxLineLength);
+  if (!line) return fail("reading the body: " + line.error().message);
+  if (line->end == http::BufferedBodyReader::LineEnd::kTooLong)
+    return fail("line longer than 4096 bytes");
+  return line;
 }
 
 Status AwsChunkedReader::expectCrlf() {
-  for (char expected : {'\r', '\n'}) {
-    if (inPos_ == inEnd_) {
-      auto more = fill();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return fail("missing CRLF after chunk data");
-    }
-    if (in_[inPos_] != expected) return fail("missing CRLF after chunk data");
-    ++inPos_;
-  }
+  auto next = input_.peek(2);
+  if (!next) return fail("reading the body: " + next.error().message);
+  if (*next != "\r\n") return fail("missing CRLF after chunk data");
+  input_.skip(2);
   return {};
 }
 
@@ -179,7 +143,8 @@ Status AwsChunkedReader::readChunkHeader() {
   if (!line) return std::unexpected(line.error());
   // Every form ends with its final zero-size chunk: a body cut off between chunks would
   // otherwise pass for a complete one, its remaining chunks never checked.
-  if (!line->complete) return fail("body ends before the final chunk");
+  if (line->end != http::BufferedBodyReader::LineEnd::kNewline)
+    return fail("body ends before the final chunk");
   std::string_view text = line->text;
   size_t digits = hexDigitsAt(text);
   if (digits == 0) return fail("chunk line does not start with a hexadecimal size");
@@ -228,7 +193,8 @@ Status AwsChunkedReader::readTrailer() {
   for (size_t count = 0;;) {
     auto line = readLine();
     if (!line) return std::unexpected(line.error());
-    if (!line->complete && !line->text.empty()) return fail("trailer ends inside a line");
+    if (line->end != http::BufferedBodyReader::LineEnd::kNewline && !line->text.empty())
+      return fail("trailer ends inside a line");
     std::string_view text = withoutCr(line->text);
     // The blank line ends the trailer; a body that stops right before it is accepted as well.
     if (text.empty()) break;
@@ -260,18 +226,10 @@ Status AwsChunkedReader::readTrailer() {
 
 Result<size_t> AwsChunkedReader::readData(char* buf, size_t size) {
   size_t want = static_cast<size_t>(std::min<uint64_t>(size, remaining_));
-  size_t n = 0;
-  if (inPos_ < inEnd_) {
-    n = std::min(want, inEnd_ - inPos_);
-    std::memcpy(buf, in_.get() + inPos_, n);
-    inPos_ += n;
-  } else if (!innerEof_) {
-    // Large chunks go straight from `inner` into the caller's buffer.
-    auto got = inner_->read(buf, want);
-    if (!got) return fail("reading the body: " + got.error().message);
-    n = std::min(*got, want);
-    if (n == 0) innerEof_ = true;
-  }
+  // Large chunks go straight from `inner` into the caller's buffer.
+  auto got = input_.read(buf, want);
+  if (!got) return fail("reading the body: " + got.error().message);
+  const size_t n = *got;
   if (n == 0) return fail("body ends inside a chunk");
   if (isSigned()) chunkHash_.update(buf, n);
   remaining_ -= n;

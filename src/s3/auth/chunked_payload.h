@@ -15,6 +15,7 @@
 
 #include "core/crypto.h"
 #include "core/error.h"
+#include "http/buffered_body_reader.h"
 #include "http/request.h"
 #include "s3/auth/sigv4.h"
 
@@ -89,15 +90,10 @@ class AwsChunkedReader : public http::BodyReader {
 
  private:
   enum class State { ChunkHeader, ChunkData, Trailer, Done, Failed };
-  struct Line {
-    std::string_view text;  // without the line feed; valid until the next readLine
-    bool complete;          // false: input ended before a line feed
-  };
 
   bool isSigned() const;
   std::unexpected<Error> fail(std::string what);
-  Result<bool> fill();
-  Result<Line> readLine();
+  Result<http::BufferedBodyReader::Line> readLine();
   Status expectCrlf();
   Status readChunkHeader();
   Status finishChunk();
@@ -106,16 +102,11 @@ class AwsChunkedReader : public http::BodyReader {
 
   std::unique_ptr<http::BodyReader> ownedInner_;
   http::BodyReader* inner_;
+  http::BufferedBodyReader input_;  // `inner_` read through a buffer
   PayloadEncoding encoding_;
   std::optional<ChunkSigningKey> signing_;
   State state_ = State::ChunkHeader;
   Error error_;
-
-  std::unique_ptr<char[]> in_;
-  size_t inPos_ = 0;
-  size_t inEnd_ = 0;
-  bool innerEof_ = false;
-  std::string line_;
 
   uint64_t remaining_ = 0;  // bytes left in the current chunk
   bool finalChunk_ = false;
