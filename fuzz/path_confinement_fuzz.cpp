@@ -9,7 +9,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "core/storage_layout.h"
+#include "core/storage/storage_layout.h"
 #include "s3/backend/object_store.h"
 #include "s3/protocol/path_clean.h"
 

@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/atomic_file.h"
 #include "core/c_handles.h"
 #include "core/json_text.h"
+#include "core/storage/atomic_file.h"
 
 namespace varnoke::panel {
 namespace {

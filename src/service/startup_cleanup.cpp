@@ -4,13 +4,13 @@
 #include <set>
 #include <string>
 
-#include "core/atomic_file.h"
 #include "core/config.h"
 #include "core/database/database.h"
 #include "core/database/schema.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "core/storage_layout.h"
+#include "core/storage/atomic_file.h"
+#include "core/storage/storage_layout.h"
 #include "s3/backend/upload_staging.h"
 #include "s3/backend/user_root.h"
 

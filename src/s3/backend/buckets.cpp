@@ -14,7 +14,7 @@
 #include "core/log.h"
 #include "core/notify.h"
 #include "core/storage/remove_tree.h"
-#include "core/storage_layout.h"
+#include "core/storage/storage_layout.h"
 #include "s3/backend/s3_backend.h"
 #include "s3/backend/user_root.h"
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "core/crypto.h"
-#include "core/temp_file.h"
+#include "core/storage/temp_file.h"
 #include "http/headers.h"
 #include "s3/backend/object_store.h"
 #include "s3/backend/s3_backend.h"

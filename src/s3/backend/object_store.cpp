@@ -14,9 +14,9 @@
 
 #include "core/database/schema.h"
 #include "core/log.h"
-#include "core/open_beneath.h"
-#include "core/storage_layout.h"
-#include "core/temp_file.h"
+#include "core/storage/open_beneath.h"
+#include "core/storage/storage_layout.h"
+#include "core/storage/temp_file.h"
 
 namespace varnoke::s3 {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "core/database/schema.h"
 #include "core/notify.h"
-#include "core/temp_file.h"
+#include "core/storage/temp_file.h"
 #include "s3/backend/object_store.h"
 #include "s3/backend/s3_backend.h"
 #include "s3/backend/user_root.h"

@@ -13,10 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/storage/remove_tree.h"
 #include "core/crypto.h"
-#include "core/storage_layout.h"
-#include "core/temp_file.h"
+#include "core/storage/remove_tree.h"
+#include "core/storage/storage_layout.h"
+#include "core/storage/temp_file.h"
 #include "s3/backend/object_store.h"
 #include "s3/protocol/parameters.h"
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "core/crypto.h"
-#include "core/temp_file.h"
+#include "core/storage/temp_file.h"
 #include "s3/auth/payload_checksum.h"
 
 namespace varnoke::s3 {

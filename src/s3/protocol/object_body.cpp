@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "core/crypto.h"
-#include "core/temp_file.h"
+#include "core/storage/temp_file.h"
 #include "http/request.h"
 #include "s3/auth/chunked_payload.h"
 #include "s3/auth/payload_checksum.h"

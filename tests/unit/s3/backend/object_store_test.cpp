@@ -14,8 +14,8 @@
 
 #include "core/config.h"
 #include "core/database/schema.h"
-#include "core/open_beneath.h"
-#include "core/temp_file.h"
+#include "core/storage/open_beneath.h"
+#include "core/storage/temp_file.h"
 #include "core/test_temp_dir.h"
 
 namespace varnoke::s3 {

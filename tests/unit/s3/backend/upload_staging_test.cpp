@@ -13,7 +13,7 @@
 
 #include "core/config.h"
 #include "core/crypto.h"
-#include "core/temp_file.h"
+#include "core/storage/temp_file.h"
 #include "core/test_temp_dir.h"
 
 namespace varnoke::s3 {

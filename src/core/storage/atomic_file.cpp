@@ -1,4 +1,4 @@
-#include "core/atomic_file.h"
+#include "core/storage/atomic_file.h"
 
 #include <cerrno>
 #include <ctime>

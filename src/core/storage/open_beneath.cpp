@@ -1,4 +1,4 @@
-#include "core/open_beneath.h"
+#include "core/storage/open_beneath.h"
 
 #include <atomic>
 #include <cerrno>

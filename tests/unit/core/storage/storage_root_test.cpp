@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/open_beneath.h"
+#include "core/storage/open_beneath.h"
 #include "core/test_temp_dir.h"
 
 namespace varnoke {

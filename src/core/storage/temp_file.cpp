@@ -1,4 +1,4 @@
-#include "core/temp_file.h"
+#include "core/storage/temp_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
