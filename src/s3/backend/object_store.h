@@ -12,9 +12,9 @@
 
 #include "core/c_handles.h"
 #include "core/error.h"
+#include "core/storage/spooled_content.h"
 #include "core/storage/storage_root.h"
 #include "s3/backend/user_root.h"
-#include "s3/protocol/object_body.h"
 #include "s3/protocol/s3_error.h"
 
 namespace varnoke::s3 {
