@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -53,5 +55,84 @@ int openat2NoSymlinks(int dirFd, const char* path, int flags) {
 }
 
 void disableOpenat2ForTesting() { openat2Usable.store(false, std::memory_order_relaxed); }
+
+namespace {
+
+// The walk for kernels without openat2, and the creating path: one segment at a time from an
+// open root, never following a link (O_NOFOLLOW), making missing directories when asked.
+Result<UniqueFd> walkBeneath(UniqueFd dir, const std::string& root, std::string_view rel,
+                             bool create, mode_t mode) {
+  std::string walked = root;
+  for (size_t pos = 0; pos <= rel.size();) {
+    size_t end = rel.find('/', pos);
+    if (end == std::string_view::npos) end = rel.size();
+    std::string segment(rel.substr(pos, end - pos));
+    pos = end + 1;
+    if (segment.empty()) continue;
+    walked += '/';
+    walked += segment;
+    if (create && ::mkdirat(dir.get(), segment.c_str(), mode) != 0 && errno != EEXIST) {
+      return failErrno("mkdir " + walked);
+    }
+    UniqueFd next(
+        ::openat(dir.get(), segment.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      int err = errno;
+      // O_DIRECTORY reports a link as "not a directory"; tell the two apart for the caller.
+      struct stat st {};
+      if (err == ENOTDIR && ::fstatat(dir.get(), segment.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        err = ELOOP;
+      }
+      return failErrno("open " + walked, err);
+    }
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+Result<UniqueFd> duplicate(const StorageRoot& root) {
+  UniqueFd fd(::fcntl(root.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!fd) return failErrno("open " + root.path());
+  return fd;
+}
+
+bool hasSegment(std::string_view rel) {
+  return rel.find_first_not_of('/') != std::string_view::npos;
+}
+
+}  // namespace
+
+Result<UniqueFd> openDirBeneath(const StorageRoot& root, std::string_view rel, bool create,
+                                mode_t mode) {
+  if (!hasSegment(rel)) return duplicate(root);
+  // The common case, everything already there, costs one openat2.
+  const std::string relText(rel);
+  UniqueFd target(openat2Beneath(root.fd(), relText.c_str(), O_RDONLY | O_DIRECTORY));
+  if (target) return target;
+  if (errno == ENOSYS || (create && errno == ENOENT)) {
+    auto start = duplicate(root);
+    if (!start) return start;
+    return walkBeneath(std::move(*start), root.path(), rel, create, mode);
+  }
+  return failErrno("open " + root.path() + "/" + relText);
+}
+
+Result<UniqueFd> openFileBeneath(const StorageRoot& root, std::string_view rel, int flags) {
+  const std::string relText(rel);
+  UniqueFd file(openat2Beneath(root.fd(), relText.c_str(), flags));
+  if (file) return file;
+  if (errno != ENOSYS) return failErrno("open " + root.path() + "/" + relText);
+  const size_t slash = rel.rfind('/');
+  const std::string_view parentRel = slash == std::string_view::npos ? "" : rel.substr(0, slash);
+  const std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+  auto start = duplicate(root);
+  if (!start) return start;
+  auto parent = walkBeneath(std::move(*start), root.path(), parentRel, false, 0);
+  if (!parent) return std::unexpected(parent.error());
+  file = UniqueFd(::openat(parent->get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+  if (!file) return failErrno("open " + root.path() + "/" + relText);
+  return file;
+}
 
 }  // namespace varnoke

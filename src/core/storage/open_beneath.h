@@ -1,10 +1,35 @@
-// One-call confined opens: a relative path below a directory, without following any symbolic
-// link on the way (the last segment included) and without leaving that directory. Request
-// paths reach files only through such opens, so a link planted below a storage root never
-// leads a request elsewhere.
+// Confined opens: a relative path below a directory, without following any symbolic link on
+// the way (the last segment included) and without leaving that directory. Request paths reach
+// files only through such opens, so a link planted below a storage root never leads a request
+// elsewhere. openDirBeneath and openFileBeneath are what callers use; the openat2 calls below
+// them, and the segment-by-segment walk that stands in where the kernel lacks openat2, are
+// the details.
 #pragma once
 
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "core/c_handles.h"
+#include "core/error.h"
+#include "core/storage/storage_root.h"
+
 namespace varnoke {
+
+// Mode of the directories an object write makes below a storage root.
+inline constexpr mode_t kPrivateDirMode = 0700;
+
+// Opens the directory `rel` ("a/b", "" for the root itself) below the open storage root
+// without following a symbolic link. With `create`, every missing directory is made with
+// `mode` (before the umask). Errors carry the errno: ENOTDIR when a non-directory stands in the
+// way, ELOOP for a symbolic link, ENOENT when missing and not creating.
+Result<UniqueFd> openDirBeneath(const StorageRoot& root, std::string_view rel, bool create,
+                                mode_t mode = kPrivateDirMode);
+
+// Opens the file `rel` ("bucket/a/b.txt") below the open storage root with `flags` (O_CLOEXEC
+// is added) without following a symbolic link, the file itself included. Errors carry the
+// errno as open(2) reports it (ELOOP for a link).
+Result<UniqueFd> openFileBeneath(const StorageRoot& root, std::string_view rel, int flags);
 
 // Opens `rel` ("a/b/c", relative, non-empty) below the directory `dirFd` with `flags`
 // (O_CLOEXEC is added) through openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS. Returns

@@ -13,12 +13,12 @@
 #include <unistd.h>
 
 #include "core/crypto.h"
+#include "core/storage/file_copy.h"
 #include "core/storage/temp_file.h"
 #include "http/headers.h"
 #include "s3/backend/object_store.h"
 #include "s3/backend/s3_backend.h"
 #include "s3/backend/upload_staging.h"
-#include "s3/backend/user_root.h"
 #include "s3/protocol/parameters.h"
 
 namespace varnoke::s3 {
@@ -41,7 +41,7 @@ std::chrono::milliseconds testAssemblyDelay() {
 // The request user's staging directory of `uploadId`, for writing a part: a missing one (or a
 // storage root that cannot be opened) is an internal error with the system's text.
 S3Result<UploadStaging> openForPart(std::string_view user, std::string_view uploadId) {
-  auto root = UserRoot::open(user, false);
+  auto root = openUserRoot(user, false);
   if (!root) return std::unexpected(internalError(root.error()));
   auto staging = UploadStaging::open(*root, uploadId);
   if (!staging) return std::unexpected(internalError(staging.error()));
@@ -189,7 +189,7 @@ S3Result<CompleteMultipartResult> S3Backend::CompleteMultipart(
   const std::string user = getRequestUser(request);
   if (user.empty() || getBucketOwner(bucket) != user) return s3Fail(S3Code::AccessDenied);
   // A root or staging area that is missing or refused holds no upload.
-  auto root = UserRoot::open(user, false);
+  auto root = openUserRoot(user, false);
   if (!root) {
     if (root.error().isNotFound() || isRefusedLink(root.error())) {
       return s3Fail(S3Code::InvalidArgument);
@@ -252,7 +252,7 @@ S3Status S3Backend::AbortMultipart(const http::Request& request, std::string_vie
   (void)key;
   if (!isValidUploadId(uploadId)) return s3Fail(S3Code::InvalidArgument);
   // A root that cannot be opened holds no upload: nothing to remove.
-  if (auto root = UserRoot::open(getRequestUser(request), false)) {
+  if (auto root = openUserRoot(getRequestUser(request), false)) {
     removeUploadStaging(*root, uploadId);
   }
   return {};

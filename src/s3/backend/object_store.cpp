@@ -1,34 +1,26 @@
 #include "s3/backend/object_store.h"
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
-#include <functional>
-#include <memory>
+#include <mutex>
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/database/schema.h"
 #include "core/log.h"
+#include "core/storage/file_copy.h"
+#include "core/storage/object_key_lock.h"
 #include "core/storage/open_beneath.h"
-#include "core/storage/storage_layout.h"
 #include "core/storage/temp_file.h"
 
 namespace varnoke::s3 {
 namespace {
 
-constexpr size_t kKeyLockStripes = 256;
 constexpr std::string_view kObjectContentType = "application/octet-stream";
-constexpr size_t kCopyChunk = 1024 * 1024;
-
-std::string_view lastSegment(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
+constexpr std::string_view kLogTag = "[S3]";
 
 // The process's file-creation mask, read without changing it (umask(2) would, for a moment,
 // for every thread).
@@ -140,165 +132,10 @@ S3Status clearWayForFile(int parentDir, const ObjectLocation& loc) {
 
 }  // namespace
 
-bool isFolderKey(std::string_view key) { return !key.empty() && key.back() == '/'; }
-
-std::mutex& objectKeyLock(std::string_view objectPath) {
-  static std::array<std::mutex, kKeyLockStripes> stripes;
-  return stripes[std::hash<std::string_view>{}(objectPath) % kKeyLockStripes];
+Result<UserRoot> openUserRoot(std::string_view user, bool create) {
+  return UserRoot::open(user, create, kLogTag);
 }
 
-std::optional<ObjectLocation> locateObject(std::string_view root, std::string_view bucket,
-                                           std::string_view key) {
-  const bool folder = isFolderKey(key);
-  std::string_view body = folder ? key.substr(0, key.size() - 1) : key;
-  if (body.empty()) return std::nullopt;
-  for (size_t pos = 0; pos <= body.size();) {
-    size_t end = body.find('/', pos);
-    if (end == std::string_view::npos) end = body.size();
-    std::string_view segment = body.substr(pos, end - pos);
-    if (segment.empty() || segment == "." || segment == "..") return std::nullopt;
-    pos = end + 1;
-  }
-  std::optional<std::string> path = objectPath(root, bucket, body);
-  if (!path) return std::nullopt;
-  std::string cleanRoot = joinPath({root});
-  if (cleanRoot.empty()) return std::nullopt;
-
-  ObjectLocation loc;
-  loc.root = std::move(cleanRoot);
-  loc.bucket = std::string(bucket);
-  loc.key = std::string(key);
-  loc.path = std::move(*path);
-  loc.name = std::string(lastSegment(body));
-  loc.parentRel = std::string(bucket);
-  if (size_t slash = body.rfind('/'); slash != std::string_view::npos) {
-    loc.parentRel += '/';
-    loc.parentRel.append(body.substr(0, slash));
-  }
-  loc.folder = folder;
-  return loc;
-}
-
-namespace {
-
-// The walk for kernels without openat2, and the creating path: one segment at a time from an
-// open root, never following a link (O_NOFOLLOW), making missing directories when asked.
-Result<UniqueFd> walkBeneath(UniqueFd dir, const std::string& root, std::string_view rel,
-                             bool create) {
-  std::string walked = root;
-  for (size_t pos = 0; pos <= rel.size();) {
-    size_t end = rel.find('/', pos);
-    if (end == std::string_view::npos) end = rel.size();
-    std::string segment(rel.substr(pos, end - pos));
-    pos = end + 1;
-    if (segment.empty()) continue;
-    walked += '/';
-    walked += segment;
-    if (create && ::mkdirat(dir.get(), segment.c_str(), 0700) != 0 && errno != EEXIST) {
-      return failErrno("mkdir " + walked);
-    }
-    UniqueFd next(
-        ::openat(dir.get(), segment.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) {
-      int err = errno;
-      // O_DIRECTORY reports a link as "not a directory"; tell the two apart for the caller.
-      struct stat st {};
-      if (err == ENOTDIR && ::fstatat(dir.get(), segment.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(st.st_mode)) {
-        err = ELOOP;
-      }
-      return failErrno("open " + walked, err);
-    }
-    dir = std::move(next);
-  }
-  return dir;
-}
-
-Result<UniqueFd> duplicate(const StorageRoot& root) {
-  UniqueFd fd(::fcntl(root.fd(), F_DUPFD_CLOEXEC, 0));
-  if (!fd) return failErrno("open " + root.path());
-  return fd;
-}
-
-bool hasSegment(std::string_view rel) {
-  return rel.find_first_not_of('/') != std::string_view::npos;
-}
-
-}  // namespace
-
-Result<UniqueFd> openDirBeneath(const StorageRoot& root, std::string_view rel, bool create) {
-  if (!hasSegment(rel)) return duplicate(root);
-  // The common case, everything already there, costs one openat2.
-  const std::string relText(rel);
-  UniqueFd target(openat2Beneath(root.fd(), relText.c_str(), O_RDONLY | O_DIRECTORY));
-  if (target) return target;
-  if (errno == ENOSYS || (create && errno == ENOENT)) {
-    auto start = duplicate(root);
-    if (!start) return start;
-    return walkBeneath(std::move(*start), root.path(), rel, create);
-  }
-  return failErrno("open " + root.path() + "/" + relText);
-}
-
-Result<UniqueFd> openFileBeneath(const StorageRoot& root, std::string_view rel, int flags) {
-  const std::string relText(rel);
-  UniqueFd file(openat2Beneath(root.fd(), relText.c_str(), flags));
-  if (file) return file;
-  if (errno != ENOSYS) return failErrno("open " + root.path() + "/" + relText);
-  const size_t slash = rel.rfind('/');
-  const std::string_view parentRel = slash == std::string_view::npos ? "" : rel.substr(0, slash);
-  const std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
-  auto start = duplicate(root);
-  if (!start) return start;
-  auto parent = walkBeneath(std::move(*start), root.path(), parentRel, false);
-  if (!parent) return std::unexpected(parent.error());
-  file = UniqueFd(::openat(parent->get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
-  if (!file) return failErrno("open " + root.path() + "/" + relText);
-  return file;
-}
-
-Status copyFileContent(int in, int out, uint64_t length) {
-  off_t offset = 0;
-  auto remaining = [&] { return length - static_cast<uint64_t>(offset); };
-  auto shortSource = [] { return fail("copy: the source ended early", EIO); };
-
-  bool kernelCopy = true;
-  while (kernelCopy && remaining() > 0) {
-    ssize_t n = ::copy_file_range(in, &offset, out, nullptr,
-                                  static_cast<size_t>(std::min<uint64_t>(remaining(), 1 << 30)), 0);
-    if (n > 0) continue;
-    if (n == 0) return shortSource();
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
-        errno != EBADF) {
-      return failErrno("copy");
-    }
-    kernelCopy = false;
-  }
-  bool sendFile = true;
-  while (sendFile && remaining() > 0) {
-    ssize_t n =
-        ::sendfile(out, in, &offset, static_cast<size_t>(std::min<uint64_t>(remaining(), 1 << 30)));
-    if (n > 0) continue;
-    if (n == 0) return shortSource();
-    if (errno == EINTR) continue;
-    if (errno != EINVAL && errno != ENOSYS) return failErrno("copy");
-    sendFile = false;
-  }
-  if (remaining() == 0) return {};
-  std::unique_ptr<char[]> buf(new char[kCopyChunk]);
-  while (remaining() > 0) {
-    ssize_t n = ::pread(in, buf.get(), std::min<uint64_t>(remaining(), kCopyChunk), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failErrno("read");
-    if (n == 0) return shortSource();
-    if (Status w = writeAll(out, std::string_view(buf.get(), static_cast<size_t>(n))); !w) {
-      return w;
-    }
-    offset += n;
-  }
-  return {};
-}
 
 ObjectWrite::~ObjectWrite() { discard(); }
 

@@ -5,16 +5,15 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/c_handles.h"
 #include "core/error.h"
+#include "core/storage/object_location.h"
 #include "core/storage/spooled_content.h"
-#include "core/storage/storage_root.h"
-#include "s3/backend/user_root.h"
+#include "core/storage/user_root.h"
 #include "s3/protocol/s3_error.h"
 
 namespace varnoke::s3 {
@@ -22,46 +21,9 @@ namespace varnoke::s3 {
 // Entity tag of empty content (MD5 of nothing): what a folder marker carries.
 inline constexpr std::string_view kEmptyContentEtag = "d41d8cd98f00b204e9800998ecf8427e";
 
-// True for a key ending in "/": a folder marker.
-bool isFolderKey(std::string_view key);
-
-// The lock that orders the renames, row updates and reads of one object path within this
-// process. Paths share a fixed set of mutexes by hash, so the set never grows.
-std::mutex& objectKeyLock(std::string_view objectPath);
-
-// Where one object of one user lives on disk.
-struct ObjectLocation {
-  std::string root;  // the user's storage root, cleaned
-  std::string bucket;
-  std::string key;        // as the request names it (row key)
-  std::string path;       // root/bucket/key cleaned: the file (or folder) and the lock name
-  std::string parentRel;  // the parent directory relative to root ("photos/a/b")
-  std::string name;       // last segment of path
-  bool folder = false;    // key ends in "/"
-};
-
-// Resolves bucket and key for the storage root `root`. Nothing when the confinement rule
-// refuses them, or when the key is not in canonical form (an empty, "." or ".." segment other
-// than the trailing "/" of a folder marker), so that a file is never reached under a name
-// that differs from its row's key.
-std::optional<ObjectLocation> locateObject(std::string_view root, std::string_view bucket,
-                                           std::string_view key);
-
-// Opens the directory `rel` ("a/b", "" for the root itself) below the open storage root
-// without following a symbolic link. With `create`, every missing directory is made with mode
-// 0700. Errors carry the errno: ENOTDIR when a non-directory stands in the way, ELOOP for a
-// symbolic link, ENOENT when missing and not creating.
-Result<UniqueFd> openDirBeneath(const StorageRoot& root, std::string_view rel, bool create);
-
-// Opens the file `rel` ("bucket/a/b.txt") below the open storage root with `flags` (O_CLOEXEC
-// is added) without following a symbolic link, the file itself included. Errors carry the
-// errno as open(2) reports it (ELOOP for a link).
-Result<UniqueFd> openFileBeneath(const StorageRoot& root, std::string_view rel, int flags);
-
-// Copies `length` bytes of `in` from offset 0 to the current end of the empty file `out`,
-// in the kernel where it can (copy_file_range, then sendfile), else by reading and writing.
-// Errors: the system's text; a source shorter than `length` is an error.
-Status copyFileContent(int in, int out, uint64_t length);
+// Opens the storage root of `user` for an S3 operation (UserRoot::open, refusals logged as
+// "[S3]"); with `create`, missing directories are made. Errors as UserRoot::open.
+Result<UserRoot> openUserRoot(std::string_view user, bool create);
 
 // One object write in progress: a temporary file in root/.tmp (or in the object's own
 // directory when that lies on another file system) that becomes the object on commit().

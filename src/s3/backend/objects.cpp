@@ -12,10 +12,12 @@
 
 #include "core/database/schema.h"
 #include "core/notify.h"
+#include "core/storage/file_copy.h"
+#include "core/storage/object_key_lock.h"
+#include "core/storage/open_beneath.h"
 #include "core/storage/temp_file.h"
 #include "s3/backend/object_store.h"
 #include "s3/backend/s3_backend.h"
-#include "s3/backend/user_root.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -69,7 +71,7 @@ S3Result<GetObjectResult> S3Backend::GetObject(const http::Request& request,
   (void)versionId;  // no versions are kept
   const std::string user = getRequestUser(request);
   if (user.empty()) return s3Fail(S3Code::NoSuchKey);
-  auto root = UserRoot::open(user, false);
+  auto root = openUserRoot(user, false);
   if (!root) return s3Fail(S3Code::NoSuchKey);
   std::optional<ObjectLocation> loc = locateObject(root->path(), bucket, key);
   if (!loc) return s3Fail(S3Code::NoSuchKey);
@@ -91,8 +93,7 @@ S3Result<GetObjectResult> S3Backend::GetObject(const http::Request& request,
   } else {
     // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it is refused below.
     // A regular file ignores the flag, so the descriptor serves as it is.
-    auto file =
-        openFileBeneath(root->storage(), loc->parentRel + "/" + loc->name, O_RDONLY | O_NONBLOCK);
+    auto file = openFileBeneath(root->storage(), loc->rel(), O_RDONLY | O_NONBLOCK);
     if (!file) return s3Fail(S3Code::NoSuchKey);
     result.file = std::move(*file);
     if (::fstat(result.file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -124,7 +125,7 @@ S3Result<std::string> S3Backend::PutObject(const http::Request& request, std::st
   if (user.empty() || getBucketOwner(bucket) != user) return s3Fail(S3Code::AccessDenied);
 
   // A root that cannot be opened or made is a file that cannot be created.
-  auto root = UserRoot::open(user, true);
+  auto root = openUserRoot(user, true);
   if (!root) return std::unexpected(internalError(root.error()));
 
   if (isFolderKey(key)) {
@@ -168,7 +169,7 @@ S3Result<std::string> S3Backend::CopyObject(const http::Request& request,
   (void)srcKey;
   const std::string user = getRequestUser(request);
   if (user.empty() || getBucketOwner(dstBucket) != user) return s3Fail(S3Code::AccessDenied);
-  auto root = UserRoot::open(user, true);
+  auto root = openUserRoot(user, true);
   if (!root) return std::unexpected(internalError(root.error()));
 
   if (isFolderKey(dstKey)) {
@@ -202,7 +203,7 @@ S3Status S3Backend::DeleteObject(const http::Request& request, std::string_view 
   // A root that cannot be opened holds nothing to remove; the row goes all the same.
   std::optional<UserRoot> root;
   if (!user.empty()) {
-    if (auto opened = UserRoot::open(user, false)) root = std::move(*opened);
+    if (auto opened = openUserRoot(user, false)) root = std::move(*opened);
   }
   std::optional<ObjectLocation> loc;
   if (root) loc = locateObject(root->path(), bucket, key);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/crypto.h"
+#include "core/storage/object_key_lock.h"
 #include "core/storage/remove_tree.h"
 #include "core/storage/storage_layout.h"
 #include "core/storage/temp_file.h"
@@ -108,7 +109,7 @@ std::string createUploadStaging(std::string_view user) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos =
       static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-  auto root = UserRoot::open(user, true);
+  auto root = openUserRoot(user, true);
   Result<UniqueFd> stagingDir =
       root ? root->openStaging(true) : Result<UniqueFd>(std::unexpected(root.error()));
   for (int attempt = 0; attempt < kMaxIdAttempts; ++attempt) {

@@ -12,7 +12,7 @@
 #include "core/c_handles.h"
 #include "core/error.h"
 #include "core/storage/spooled_content.h"
-#include "s3/backend/user_root.h"
+#include "core/storage/user_root.h"
 
 namespace varnoke::s3 {
 

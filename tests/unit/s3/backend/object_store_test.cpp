@@ -14,7 +14,6 @@
 
 #include "core/config.h"
 #include "core/database/schema.h"
-#include "core/storage/open_beneath.h"
 #include "core/storage/temp_file.h"
 #include "core/test_temp_dir.h"
 
@@ -37,134 +36,6 @@ std::vector<std::string> entries(const std::string& dir) {
     out.push_back(e.path().filename().string());
   }
   return out;
-}
-
-TEST(LocateObject, CanonicalKeysOnly) {
-  const std::string longSegment(256, 'k');
-  struct Case {
-    const char* name;
-    const char* bucket;
-    const char* key;
-    std::optional<std::string> parentRel;  // nullopt: refused
-    const char* fileName;
-    bool folder;
-  };
-  const Case kCases[] = {
-      {"top-level key", "b", "a.txt", "b", "a.txt", false},
-      {"nested key", "b", "x/y/a.txt", "b/x/y", "a.txt", false},
-      {"folder marker", "b", "x/y/", "b/x", "y", true},
-      {"odd characters", "b", "sp ace/+%☁.txt", "b/sp ace", "+%☁.txt", false},
-      {"dots inside a name", "b", "a..b/c.", "b/a..b", "c.", false},
-      {"empty key", "b", "", std::nullopt, "", false},
-      {"only a slash", "b", "/", std::nullopt, "", false},
-      {"leading slash", "b", "/a", std::nullopt, "", false},
-      {"empty segment", "b", "a//b", std::nullopt, "", false},
-      {"dot segment", "b", "a/./b", std::nullopt, "", false},
-      {"climbing segment", "b", "a/../b", std::nullopt, "", false},
-      {"climbing out", "b", "../x", std::nullopt, "", false},
-      {"folder of dots", "b", "../", std::nullopt, "", false},
-      {"staging area as bucket", ".tmp", "x", std::nullopt, "", false},
-      {"bucket with slash", "a/b", "x", std::nullopt, "", false},
-      {"segment too long", "b", longSegment.c_str(), std::nullopt, "", false},
-  };
-  for (const Case& c : kCases) {
-    auto loc = locateObject("/srv/alice/", c.bucket, c.key);
-    ASSERT_EQ(loc.has_value(), c.parentRel.has_value()) << c.name;
-    if (!loc) continue;
-    EXPECT_EQ(loc->root, "/srv/alice") << c.name;
-    EXPECT_EQ(loc->parentRel, *c.parentRel) << c.name;
-    EXPECT_EQ(loc->name, c.fileName) << c.name;
-    EXPECT_EQ(loc->folder, c.folder) << c.name;
-    EXPECT_EQ(loc->path, "/srv/alice/" + *c.parentRel + "/" + c.fileName) << c.name;
-    EXPECT_EQ(loc->key, c.key) << c.name;
-  }
-}
-
-TEST(ObjectKeyLock, SamePathSameMutex) {
-  EXPECT_EQ(&objectKeyLock("/r/b/a"), &objectKeyLock(std::string("/r/b/") + "a"));
-}
-
-// Runs the confined opens against one tree: with openat2 first, then with the walk that
-// stands in for it where the kernel lacks it (the switch cannot be undone, so one test).
-TEST(OpenBeneath, CreatesAndRefusesLinksAndFilesWithAndWithoutOpenat2) {
-  for (const bool withOpenat2 : {true, false}) {
-    SCOPED_TRACE(withOpenat2 ? "openat2" : "walk");
-    if (!withOpenat2) disableOpenat2ForTesting();
-    testing::TempDir tmp;
-    const std::string root = tmp.sub("root");
-    auto opened = StorageRoot::open(root, true);
-    ASSERT_TRUE(opened);
-    const StorageRoot& rootDir = *opened;
-    ASSERT_TRUE(openDirBeneath(rootDir, "b/x/y", true));
-    struct stat st {};
-    ASSERT_EQ(::stat((root + "/b/x/y").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-
-    writeFile(root + "/b/file", "f");
-    writeFile(tmp.sub("outside"), "secret");
-    ASSERT_EQ(::symlink(tmp.path().c_str(), (root + "/b/link").c_str()), 0);
-    ASSERT_EQ(::symlink(tmp.sub("outside").c_str(), (root + "/b/filelink").c_str()), 0);
-    struct Case {
-      const char* name;
-      const char* rel;
-      bool create;
-      int err;  // 0: opens
-    };
-    const Case kDirCases[] = {
-        {"existing", "b/x", false, 0},
-        {"existing, creating", "b/x/y", true, 0},
-        {"missing, not creating", "b/none", false, ENOENT},
-        {"file in the way", "b/file/sub", true, ENOTDIR},
-        {"symbolic link", "b/link", false, ELOOP},
-        {"symbolic link on the way", "b/link/root", true, ELOOP},
-    };
-    for (const Case& c : kDirCases) {
-      auto dir = openDirBeneath(rootDir, c.rel, c.create);
-      if (c.err == 0) {
-        EXPECT_TRUE(dir) << c.name;
-      } else {
-        ASSERT_FALSE(dir) << c.name;
-        EXPECT_EQ(dir.error().sysErrno, c.err) << c.name << ": " << dir.error().message;
-      }
-    }
-    EXPECT_FALSE(std::filesystem::exists(tmp.sub("root/sub")));
-
-    const Case kFileCases[] = {
-        {"file", "b/file", false, 0},
-        {"missing", "b/none", false, ENOENT},
-        {"link to a file outside", "b/filelink", false, ELOOP},
-        {"through a linked directory", "b/link/outside", false, ELOOP},
-        {"below a file", "b/file/x", false, ENOTDIR},
-    };
-    for (const Case& c : kFileCases) {
-      auto file = openFileBeneath(rootDir, c.rel, O_RDONLY);
-      if (c.err == 0) {
-        ASSERT_TRUE(file) << c.name;
-        char byte = 0;
-        EXPECT_EQ(::read(file->get(), &byte, 1), 1);
-        EXPECT_EQ(byte, 'f');
-      } else {
-        ASSERT_FALSE(file) << c.name;
-        EXPECT_EQ(file.error().sysErrno, c.err) << c.name << ": " << file.error().message;
-      }
-    }
-  }
-}
-
-TEST(CopyFileContent, CopiesExactlyAndRefusesShortSources) {
-  testing::TempDir tmp;
-  std::string data;
-  for (int i = 0; i < 300000; ++i) data.push_back(static_cast<char>(i * 7));
-  writeFile(tmp.sub("src"), data);
-  UniqueFd in(::open(tmp.sub("src").c_str(), O_RDONLY));
-  for (uint64_t length : {uint64_t{0}, uint64_t{1}, uint64_t{data.size()}}) {
-    UniqueFd out(::open(tmp.sub("dst").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
-    ASSERT_TRUE(copyFileContent(in.get(), out.get(), length)) << length;
-    EXPECT_EQ(readFile(tmp.sub("dst")), data.substr(0, length)) << length;
-  }
-  UniqueFd out(::open(tmp.sub("dst").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
-  EXPECT_FALSE(copyFileContent(in.get(), out.get(), data.size() + 1));
 }
 
 // A storage root and database of its own per test.
@@ -195,7 +66,7 @@ class ObjectWriteTest : public ::testing::Test {
   }
 
   UserRoot root() {
-    auto opened = UserRoot::open("alice", true);
+    auto opened = openUserRoot("alice", true);
     EXPECT_TRUE(opened);
     return std::move(*opened);
   }

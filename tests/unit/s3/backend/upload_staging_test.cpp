@@ -15,6 +15,7 @@
 #include "core/crypto.h"
 #include "core/storage/temp_file.h"
 #include "core/test_temp_dir.h"
+#include "s3/backend/object_store.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -81,7 +82,7 @@ class UploadStagingTest : public ::testing::Test {
   void TearDown() override { resetConfigForTesting(); }
 
   UserRoot root() {
-    auto opened = UserRoot::open("alice", true);
+    auto opened = openUserRoot("alice", true);
     EXPECT_TRUE(opened);
     return std::move(*opened);
   }
