@@ -9,8 +9,8 @@
 #include "core/database/schema.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "core/storage/atomic_file.h"
 #include "core/storage/storage_layout.h"
+#include "core/storage/temp_file.h"
 #include "s3/backend/object_store.h"
 #include "s3/backend/upload_staging.h"
 

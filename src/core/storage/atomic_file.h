@@ -1,9 +1,10 @@
 // A file written in full under a temporary name and renamed over its target only when
 // complete, so that a failed or interrupted write never leaves a partial file and never
-// damages the previous version. Temporary names are ".varnoke-<random>.tmp".
+// damages the previous version. The target is an entry of an open directory and the temporary
+// file a TempFile, so that neither is reached through a path once the directory is open.
 #pragma once
 
-#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,64 +12,66 @@
 
 #include "core/c_handles.h"
 #include "core/error.h"
+#include "core/storage/temp_file.h"
 
 namespace varnoke {
 
 class AtomicFile {
  public:
-  // Creates a new temporary file in `tempDir` (which must exist and should be on the target's
-  // file system, else commit() has to copy) with permission bits `mode` before the umask.
-  // Fails with the errno of open(2).
-  static Result<AtomicFile> create(std::string targetPath, std::string tempDir, mode_t mode = 0666);
+  // Starts a write of the entry `name` of the open directory `dir`, which the object keeps;
+  // `shown` names the target in messages (its path). The temporary file is made with `mode`
+  // (before the umask) in `tempDir` when one is given and lies on the target's file system,
+  // else beside the target, so that commit() is always one rename. Errors: "stat <shown>"
+  // (fstat(2)), "dup", or TempFile::create's.
+  static Result<AtomicFile> create(UniqueFd dir, std::string name, std::string shown,
+                                   mode_t mode = 0600, UniqueFd tempDir = {});
 
-  AtomicFile(AtomicFile&& other) noexcept;
-  AtomicFile& operator=(AtomicFile&& other) noexcept;
-  AtomicFile(const AtomicFile&) = delete;
-  AtomicFile& operator=(const AtomicFile&) = delete;
+  AtomicFile(AtomicFile&&) noexcept = default;
+  AtomicFile& operator=(AtomicFile&&) noexcept = default;
   // Removes the temporary file unless commit() succeeded.
-  ~AtomicFile();
+  ~AtomicFile() = default;
 
-  // The open temporary file, for callers that write or copy through the descriptor itself;
-  // -1 after commit().
-  int fd() const { return fd_.get(); }
-  const std::string& tempPath() const { return tempPath_; }
-  const std::string& targetPath() const { return targetPath_; }
+  // The open temporary file, for callers that write, copy or chmod through the descriptor
+  // itself; -1 after close() and commit().
+  int fd() const { return temp_.fd(); }
+  // The target's directory.
+  int dirFd() const { return dir_.get(); }
+  const std::string& name() const { return name_; }
+  const std::string& shown() const { return shown_; }
 
   // Appends all of `data`; fails with the errno of write(2) (ENOSPC, EIO, ...).
   Status write(std::string_view data);
 
-  // Closes the file and renames it over the target path (whose directory must exist). When
-  // the temporary directory is on another file system (EXDEV) the content is copied into a
-  // temporary file beside the target first, which is then renamed. After a failure the target
-  // is untouched and the temporary file is removed by the destructor. The file is not
-  // fsynced: a committed file survives a crash of the process, not necessarily a power loss.
+  // Takes the complete temporary file `file` as the new content instead: the file itself
+  // (renamed from where it is on commit, never copied) when it lies on the target's file
+  // system, else a copy of its first `size` bytes into this write's own temporary file.
+  // Errors: "stat <name>" (fstat(2)), or copyFileContent's.
+  Status adopt(TempFile file, uint64_t size);
+
+  // Closes the temporary file, returning what close(2) reports ("close <shown>: ..."); for
+  // callers that have more to do between the last write and the rename.
+  Status close();
+
+  // Closes the file when still open, then renames it over the target. After a failure
+  // ("rename to <shown>: ...", with the errno) the target is untouched and the temporary file
+  // is removed by the destructor. Not fsynced: a committed file survives a crash of the
+  // process, not necessarily a power loss. Refused (EBADF) after a commit.
   Status commit();
 
   bool committed() const { return committed_; }
 
  private:
-  AtomicFile(std::string targetPath, std::string tempPath, UniqueFd fd, mode_t mode);
-  void discard();
+  AtomicFile(UniqueFd dir, std::string name, std::string shown, TempFile temp)
+      : dir_(std::move(dir)),
+        name_(std::move(name)),
+        shown_(std::move(shown)),
+        temp_(std::move(temp)) {}
 
-  std::string targetPath_;
-  std::string tempPath_;
-  UniqueFd fd_;
-  mode_t mode_ = 0666;
+  UniqueFd dir_;
+  std::string name_;
+  std::string shown_;
+  TempFile temp_;
   bool committed_ = false;
 };
-
-// Deletes the files named ".varnoke-*.tmp" directly in `tempDir` that were last modified at
-// least `minAge` ago (0: all of them), the leftovers of writes cut short by a crash. A missing
-// directory is not an error; other failures are returned (the first one), after trying the
-// remaining files.
-Status removeStaleTempFiles(std::string_view tempDir,
-                            std::chrono::seconds minAge = std::chrono::seconds{0});
-
-// The same in the open directory `dirFd`, for directories under a storage root, which are
-// never reached through their path.
-Status removeStaleTempFilesAt(int dirFd, std::chrono::seconds minAge = std::chrono::seconds{0});
-
-// True for names of temporary files made by AtomicFile, so listings can leave them out.
-bool isAtomicTempName(std::string_view name);
 
 }  // namespace varnoke

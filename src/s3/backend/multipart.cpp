@@ -131,7 +131,7 @@ S3Result<std::string> S3Backend::UploadMultipartChunk(const http::Request& reque
     auto file = staging->newPartFile();
     if (!file) return std::unexpected(internalError(file.error()));
     content = std::move(*file);
-    auto written = writeBodyToFile(body, content->fd.get());
+    auto written = writeBodyToFile(body, content->file.fd());
     if (!written) return std::unexpected(written.error());
     content->size = written->size;
     content->md5Hex = std::move(written->md5Hex);
@@ -165,7 +165,7 @@ S3Result<CopyPartResult> S3Backend::UploadPartCopy(const http::Request& request,
   auto content = staging->newPartFile();
   if (!content) return std::unexpected(internalError(content.error()));
   Hasher md5(DigestKind::Md5);
-  if (Status copied = copyHashing(source.file.get(), span.first, length, content->fd.get(), md5);
+  if (Status copied = copyHashing(source.file.get(), span.first, length, content->file.fd(), md5);
       !copied) {
     return std::unexpected(internalError(copied.error()));
   }

@@ -11,10 +11,9 @@
 
 #include "core/database/schema.h"
 #include "core/log.h"
-#include "core/storage/file_copy.h"
+#include "core/storage/atomic_file.h"
 #include "core/storage/object_key_lock.h"
 #include "core/storage/open_beneath.h"
-#include "core/storage/temp_file.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -137,14 +136,6 @@ Result<UserRoot> openUserRoot(std::string_view user, bool create) {
 }
 
 
-ObjectWrite::~ObjectWrite() { discard(); }
-
-void ObjectWrite::discard() {
-  file_.reset();
-  if (!tempName_.empty() && tempDir_) ::unlinkat(tempDir_.get(), tempName_.c_str(), 0);
-  tempName_.clear();
-}
-
 S3Result<ObjectWrite> ObjectWrite::begin(const UserRoot& root, std::string_view bucket,
                                          std::string_view key) {
   std::optional<ObjectLocation> loc = locateObject(root.path(), bucket, key);
@@ -153,15 +144,11 @@ S3Result<ObjectWrite> ObjectWrite::begin(const UserRoot& root, std::string_view 
                                    fmt::format("open {}/{}: invalid object name", bucket, key)));
   }
 
-  ObjectWrite w;
-  w.user_ = root.user();
   auto parent = openDirBeneath(root.storage(), loc->parentRel, true);
   if (!parent) return std::unexpected(directoryFailure(parent.error(), key));
-  w.parentDir_ = std::move(*parent);
   {
     std::lock_guard lock(objectKeyLock(loc->path));
-    if (auto st = clearWayForFile(w.parentDir_.get(), *loc); !st)
-      return std::unexpected(st.error());
+    if (auto st = clearWayForFile(parent->get(), *loc); !st) return std::unexpected(st.error());
   }
 
   // The staging area sits beside the buckets, normally on their file system; a bucket
@@ -169,57 +156,28 @@ S3Result<ObjectWrite> ObjectWrite::begin(const UserRoot& root, std::string_view 
   // that the commit stays a rename.
   auto staging = root.openStaging(true);
   if (!staging) return std::unexpected(internalError(staging.error()));
-  struct stat stagingStat {
-  }, parentStat{};
-  if (::fstat(staging->get(), &stagingStat) != 0 || ::fstat(w.parentDir_.get(), &parentStat) != 0) {
-    return std::unexpected(internalError(failErrno("stat " + loc->path).error()));
-  }
-  if (stagingStat.st_dev == parentStat.st_dev) {
-    w.tempDir_ = std::move(*staging);
-  } else {
-    w.tempDir_ = UniqueFd(::fcntl(w.parentDir_.get(), F_DUPFD_CLOEXEC, 0));
-    if (!w.tempDir_) return std::unexpected(internalError(failErrno("dup").error()));
-  }
-  auto temp = createTempFileAt(w.tempDir_.get(), 0600);
-  if (!temp) return std::unexpected(internalError(temp.error()));
-  w.tempName_ = std::move(temp->name);
-  w.file_ = std::move(temp->fd);
-  w.location_ = std::move(*loc);
-  return w;
+  auto file = AtomicFile::create(std::move(*parent), loc->name, loc->path, 0600,
+                                 std::move(*staging));
+  if (!file) return std::unexpected(internalError(file.error()));
+  return ObjectWrite(std::move(*loc), root.user(), std::move(*file));
 }
 
 S3Status ObjectWrite::adopt(SpooledContent content) {
-  struct stat spoolStat {
-  }, parentStat{};
-  if (::fstat(content.fd.get(), &spoolStat) != 0 || ::fstat(parentDir_.get(), &parentStat) != 0) {
-    return std::unexpected(internalError(failErrno("stat " + content.name).error()));
-  }
-  if (spoolStat.st_dev == parentStat.st_dev && content.dir) {
-    discard();
-    tempDir_ = std::move(content.dir);
-    tempName_ = std::move(content.name);
-    file_ = std::move(content.fd);
-    content.release();
-    return {};
-  }
-  if (Status copied = copyFileContent(content.fd.get(), file_.get(), content.size); !copied) {
-    return std::unexpected(internalError(copied.error()));
+  if (Status st = file_.adopt(std::move(content.file), content.size); !st) {
+    return std::unexpected(internalError(st.error()));
   }
   return {};
 }
 
 S3Status ObjectWrite::commit(int64_t size, std::string_view etag) {
-  if (tempName_.empty() || !file_) {
+  if (file_.committed() || file_.fd() < 0) {
     return std::unexpected(s3Error(S3Code::InternalError, "commit of a finished object write"));
   }
   // Temporary files are private while they wait; objects get the usual file mode.
-  if (::fchmod(file_.get(), 0666 & ~processUmask()) != 0) {
+  if (::fchmod(file_.fd(), 0666 & ~processUmask()) != 0) {
     return std::unexpected(internalError(failErrno("chmod " + location_.path).error()));
   }
-  // close(2) is where some file systems report a failed write-back.
-  if (::close(file_.release()) != 0) {
-    return std::unexpected(internalError(failErrno("close " + location_.path).error()));
-  }
+  if (Status closed = file_.close(); !closed) return std::unexpected(internalError(closed.error()));
   const ObjectLocation& loc = location_;
   // Holds the file being replaced until the rename is done and the key lock is let go. The
   // rename would otherwise drop its last reference itself, while the kernel still holds the
@@ -228,7 +186,7 @@ S3Status ObjectWrite::commit(int64_t size, std::string_view etag) {
   // so it is closed after it.
   UniqueFd replaced;
   std::lock_guard lock(objectKeyLock(loc.path));
-  if (auto st = clearWayForFile(parentDir_.get(), loc); !st) return st;
+  if (auto st = clearWayForFile(file_.dirFd(), loc); !st) return st;
   // The previous row is kept for the case that the rename below fails.
   std::optional<StoredRow> previous;
   Status row = db().inWriteTransaction([&](Database::WriteTx& tx) -> Status {
@@ -243,14 +201,11 @@ S3Status ObjectWrite::commit(int64_t size, std::string_view etag) {
     return {};
   });
   if (!row) return std::unexpected(internalError(row.error()));
-  replaced =
-      UniqueFd(::openat(parentDir_.get(), loc.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (::renameat(tempDir_.get(), tempName_.c_str(), parentDir_.get(), loc.name.c_str()) != 0) {
-    auto failure = failErrno("rename to " + loc.path);
+  replaced = UniqueFd(::openat(file_.dirFd(), loc.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (Status renamed = file_.commit(); !renamed) {
     restoreRow(loc.bucket, loc.key, previous);
-    return std::unexpected(internalError(failure.error()));
+    return std::unexpected(internalError(renamed.error()));
   }
-  tempName_.clear();
   return {};
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/c_handles.h"
 #include "core/error.h"
+#include "core/storage/atomic_file.h"
 #include "core/storage/object_location.h"
 #include "core/storage/spooled_content.h"
 #include "core/storage/user_root.h"
@@ -39,12 +40,8 @@ class ObjectWrite {
   static S3Result<ObjectWrite> begin(const UserRoot& root, std::string_view bucket,
                                      std::string_view key);
 
-  ObjectWrite(ObjectWrite&&) noexcept = default;
-  ObjectWrite& operator=(ObjectWrite&&) noexcept = default;
-  ~ObjectWrite();
-
   // The temporary file, open for writing at its end.
-  int fd() const { return file_.get(); }
+  int fd() const { return file_.fd(); }
   const ObjectLocation& location() const { return location_; }
 
   // Uses a complete spooled body as the new content instead of the temporary file (renamed
@@ -59,15 +56,12 @@ class ObjectWrite {
   S3Status commit(int64_t size, std::string_view etag);
 
  private:
-  ObjectWrite() = default;
-  void discard();
+  ObjectWrite(ObjectLocation location, std::string user, AtomicFile file)
+      : location_(std::move(location)), user_(std::move(user)), file_(std::move(file)) {}
 
   ObjectLocation location_;
   std::string user_;
-  UniqueFd parentDir_;
-  UniqueFd tempDir_;
-  std::string tempName_;  // entry in tempDir_; empty once committed or discarded
-  UniqueFd file_;
+  AtomicFile file_;  // its directory is the object's parent directory
 };
 
 // Stores the folder marker `key` (ending in "/") of the root's user: its directory (made, with

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "core/storage/temp_file.h"
 #include "core/test_temp_dir.h"
 
 namespace varnoke {
@@ -37,6 +39,10 @@ std::vector<std::string> entries(const std::string& dir) {
   return names;
 }
 
+UniqueFd openDir(const std::string& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 class AtomicFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,13 +52,19 @@ class AtomicFileTest : public ::testing::Test {
   std::string target() const { return tmp_.sub("object"); }
   std::string staging() const { return tmp_.sub("staging"); }
 
+  // A write of target() with its temporary file in `tempDir` ("" for beside the target).
+  Result<AtomicFile> start(const std::string& tempDir) {
+    return AtomicFile::create(openDir(tmp_.path()), "object", target(), 0600,
+                              tempDir.empty() ? UniqueFd() : openDir(tempDir));
+  }
+
   testing::TempDir tmp_;
 };
 
 TEST_F(AtomicFileTest, CommitReplacesTargetAndLeavesNoTemporaryFile) {
-  Result<AtomicFile> file = AtomicFile::create(target(), staging());
+  Result<AtomicFile> file = start(staging());
   ASSERT_TRUE(file) << file.error().message;
-  EXPECT_TRUE(isAtomicTempName(entries(staging()).at(0)));
+  EXPECT_TRUE(isTempFileName(entries(staging()).at(0)));
   ASSERT_TRUE(file->write("new "));
   ASSERT_TRUE(file->write("content"));
   EXPECT_EQ(readFile(target()), "old");  // nothing visible before the commit
@@ -62,9 +74,20 @@ TEST_F(AtomicFileTest, CommitReplacesTargetAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(file->commit());  // a second commit is refused
 }
 
+TEST_F(AtomicFileTest, WithoutTempDirTheFileWaitsBesideTheTarget) {
+  Result<AtomicFile> file = start("");
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_EQ(entries(tmp_.path()).size(), 3u);  // object, staging and the temporary file
+  ASSERT_TRUE(file->write("beside"));
+  ASSERT_TRUE(file->close());  // closing first, as callers with work before the rename do
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(readFile(target()), "beside");
+  EXPECT_EQ(entries(tmp_.path()).size(), 2u);
+}
+
 TEST_F(AtomicFileTest, AbandonedFileKeepsOldVersionAndIsRemoved) {
   {
-    Result<AtomicFile> file = AtomicFile::create(target(), staging());
+    Result<AtomicFile> file = start(staging());
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->write("partial"));
     AtomicFile moved = std::move(*file);  // ownership moves with the object
@@ -88,7 +111,7 @@ TEST_F(AtomicFileTest, FailedWriteKeepsOldVersion) {
 
   Status written;
   {
-    Result<AtomicFile> file = AtomicFile::create(target(), staging());
+    Result<AtomicFile> file = start(staging());
     ASSERT_TRUE(file);
     written = file->write(std::string(4096, 'x'));
   }
@@ -101,11 +124,14 @@ TEST_F(AtomicFileTest, FailedWriteKeepsOldVersion) {
   EXPECT_TRUE(entries(staging()).empty());
 }
 
-TEST_F(AtomicFileTest, CommitIntoMissingDirectoryFailsAndCleansUp) {
+TEST_F(AtomicFileTest, CommitIntoRemovedDirectoryFailsAndCleansUp) {
+  ASSERT_EQ(::mkdir(tmp_.sub("gone").c_str(), 0700), 0);
   {
-    Result<AtomicFile> file = AtomicFile::create(tmp_.sub("missing/object"), staging());
+    Result<AtomicFile> file = AtomicFile::create(openDir(tmp_.sub("gone")), "object",
+                                                 tmp_.sub("gone/object"), 0600, openDir(staging()));
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->write("x"));
+    ASSERT_EQ(::rmdir(tmp_.sub("gone").c_str()), 0);
     Status committed = file->commit();
     ASSERT_FALSE(committed);
     EXPECT_EQ(committed.error().sysErrno, ENOENT);
@@ -113,13 +139,16 @@ TEST_F(AtomicFileTest, CommitIntoMissingDirectoryFailsAndCleansUp) {
   EXPECT_TRUE(entries(staging()).empty());
 }
 
-TEST_F(AtomicFileTest, CreateFailsWithoutTempDirectory) {
-  Result<AtomicFile> file = AtomicFile::create(target(), tmp_.sub("nope"));
+TEST_F(AtomicFileTest, CreateFailsInARemovedTempDirectory) {
+  UniqueFd gone = openDir(staging());
+  ASSERT_EQ(::rmdir(staging().c_str()), 0);
+  Result<AtomicFile> file =
+      AtomicFile::create(openDir(tmp_.path()), "object", target(), 0600, std::move(gone));
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().sysErrno, ENOENT);
 }
 
-TEST_F(AtomicFileTest, CommitAcrossFileSystemsCopies) {
+TEST_F(AtomicFileTest, TempDirOnAnotherFileSystemStillCommits) {
   struct stat a {
   }, b{};
   if (::stat("/dev/shm", &a) != 0 || ::stat(tmp_.path().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
@@ -128,7 +157,7 @@ TEST_F(AtomicFileTest, CommitAcrossFileSystemsCopies) {
   std::string shmDir = "/dev/shm/varnoke-test-" + std::to_string(::getpid());
   ASSERT_EQ(::mkdir(shmDir.c_str(), 0700), 0);
   {
-    Result<AtomicFile> file = AtomicFile::create(target(), shmDir);
+    Result<AtomicFile> file = start(shmDir);
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->write(std::string(200000, 'z')));
     ASSERT_TRUE(file->commit());
@@ -139,19 +168,38 @@ TEST_F(AtomicFileTest, CommitAcrossFileSystemsCopies) {
   ::rmdir(shmDir.c_str());
 }
 
-TEST_F(AtomicFileTest, RemoveStaleTempFilesOnlyTouchesOurNames) {
-  const char* kNames[] = {".varnoke-1a2b.tmp", ".varnoke-x.tmpx", "keep.tmp", ".varnoke-.tmp",
-                          "object.varnoke-1.tmp"};
-  for (const char* name : kNames) std::ofstream(staging() + "/" + name) << "x";
-  // A recent file survives an age limit.
-  ASSERT_TRUE(removeStaleTempFiles(staging(), std::chrono::hours(1)));
-  EXPECT_EQ(entries(staging()).size(), 5u);
-  ASSERT_TRUE(removeStaleTempFiles(staging()));
-  std::vector<std::string> left = entries(staging());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".varnoke-.tmp", ".varnoke-x.tmpx", "keep.tmp",
-                                            "object.varnoke-1.tmp"}));
-  EXPECT_TRUE(removeStaleTempFiles(tmp_.sub("missing")));
+TEST_F(AtomicFileTest, AdoptTakesAFileOrCopiesIt) {
+  struct Case {
+    const char* name;
+    std::string dir;  // where the adopted file was made
+    bool renamed;
+  };
+  struct stat shm {
+  }, here{};
+  std::vector<Case> cases = {{"same file system", staging(), true}};
+  const std::string shmDir = "/dev/shm/varnoke-test-adopt-" + std::to_string(::getpid());
+  if (::stat("/dev/shm", &shm) == 0 && ::stat(tmp_.path().c_str(), &here) == 0 &&
+      shm.st_dev != here.st_dev && ::mkdir(shmDir.c_str(), 0700) == 0) {
+    cases.push_back({"other file system", shmDir, false});
+  }
+  for (const Case& c : cases) {
+    auto body = TempFile::create(openDir(c.dir), 0600);
+    ASSERT_TRUE(body) << c.name;
+    ASSERT_TRUE(writeAll(body->fd(), "adopted body")) << c.name;
+    struct stat before {};
+    ASSERT_EQ(::fstat(body->fd(), &before), 0);
+    Result<AtomicFile> file = start(staging());
+    ASSERT_TRUE(file) << c.name;
+    ASSERT_TRUE(file->adopt(std::move(*body), 12)) << c.name;
+    ASSERT_TRUE(file->commit()) << c.name;
+    struct stat after {};
+    ASSERT_EQ(::stat(target().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.renamed) << c.name;
+    EXPECT_EQ(readFile(target()), "adopted body") << c.name;
+    EXPECT_TRUE(entries(c.dir).empty()) << c.name;
+    EXPECT_TRUE(entries(staging()).empty()) << c.name;
+  }
+  ::rmdir(shmDir.c_str());
 }
 
 }  // namespace

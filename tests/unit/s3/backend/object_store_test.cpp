@@ -176,16 +176,13 @@ TEST_F(ObjectWriteTest, FoldersAndFilesDoNotOverlap) {
 
 TEST_F(ObjectWriteTest, AdoptRenamesSpooledFile) {
   ASSERT_TRUE(std::filesystem::create_directories(stagingDir()));
-  SpooledContent content;
-  content.dir = UniqueFd(::open(stagingDir().c_str(), O_RDONLY | O_DIRECTORY));
-  auto temp = createTempFileAt(content.dir.get(), 0600);
+  auto temp =
+      TempFile::create(UniqueFd(::open(stagingDir().c_str(), O_RDONLY | O_DIRECTORY)), 0600);
   ASSERT_TRUE(temp);
-  ASSERT_TRUE(writeAll(temp->fd.get(), "spooled body"));
+  ASSERT_TRUE(writeAll(temp->fd(), "spooled body"));
   struct stat before {};
-  ASSERT_EQ(::fstat(temp->fd.get(), &before), 0);
-  content.name = temp->name;
-  content.fd = std::move(temp->fd);
-  content.size = 12;
+  ASSERT_EQ(::fstat(temp->fd(), &before), 0);
+  SpooledContent content{std::move(*temp), 12, ""};
 
   auto w = ObjectWrite::begin(root(), "photos", "s.txt");
   ASSERT_TRUE(w);

@@ -38,7 +38,7 @@ std::set<std::string> entries(const std::string& dir) {
 void storeContent(const UploadStaging& staging, int64_t number, const std::string& data) {
   auto file = staging.newPartFile();
   ASSERT_TRUE(file) << file.error().message;
-  ASSERT_TRUE(writeAll(file->fd.get(), data));
+  ASSERT_TRUE(writeAll(file->file.fd(), data));
   file->size = data.size();
   file->md5Hex = hexEncode(md5(data));
   auto stored = staging.storePart(number, std::move(*file));
