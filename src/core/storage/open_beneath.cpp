@@ -56,6 +56,8 @@ int openat2NoSymlinks(int dirFd, const char* path, int flags) {
 
 void disableOpenat2ForTesting() { openat2Usable.store(false, std::memory_order_relaxed); }
 
+void restoreOpenat2ForTesting() { openat2Usable.store(true, std::memory_order_relaxed); }
+
 namespace {
 
 // The walk for kernels without openat2, and the creating path: one segment at a time from an

@@ -44,7 +44,9 @@ int openat2Beneath(int dirFd, const char* rel, int flags, unsigned mode = 0);
 // for a link on the way, ENOSYS when openat2 is unavailable).
 int openat2NoSymlinks(int dirFd, const char* path, int flags);
 
-// Makes openat2Beneath report ENOSYS from now on, so tests can exercise the callers' walk.
+// Makes openat2Beneath report ENOSYS from now on, so tests can exercise the callers' walk;
+// restoreOpenat2ForTesting lets the next call try openat2 again.
 void disableOpenat2ForTesting();
+void restoreOpenat2ForTesting();
 
 }  // namespace varnoke

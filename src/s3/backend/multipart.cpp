@@ -14,6 +14,7 @@
 
 #include "core/crypto.h"
 #include "core/storage/file_copy.h"
+#include "core/storage/object_write.h"
 #include "core/storage/temp_file.h"
 #include "http/headers.h"
 #include "s3/backend/object_store.h"
@@ -224,7 +225,7 @@ S3Result<CompleteMultipartResult> S3Backend::CompleteMultipart(
   const std::string etag = assembledEtag(md5s);
 
   auto write = ObjectWrite::begin(*root, bucket, key);
-  if (!write) return std::unexpected(write.error());
+  if (!write) return std::unexpected(objectWriteFailure(write.error()));
   uint64_t size = 0;
   for (const CompletedPart& entry : parts) {
     const CheckedPart& expected = checked.at(entry.partNumber);
@@ -239,8 +240,9 @@ S3Result<CompleteMultipartResult> S3Backend::CompleteMultipart(
     }
     size += expected.size;
   }
-  if (auto st = write->commit(static_cast<int64_t>(size), etag); !st) {
-    return std::unexpected(st.error());
+  if (auto st = write->commit(ObjectRow{static_cast<int64_t>(size), kObjectContentType, etag});
+      !st) {
+    return std::unexpected(objectWriteFailure(st.error()));
   }
   staging->retire();
   return CompleteMultipartResult{"", etag, ""};

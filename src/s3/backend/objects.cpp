@@ -14,6 +14,7 @@
 #include "core/notify.h"
 #include "core/storage/file_copy.h"
 #include "core/storage/object_key_lock.h"
+#include "core/storage/object_write.h"
 #include "core/storage/open_beneath.h"
 #include "core/storage/temp_file.h"
 #include "s3/backend/object_store.h"
@@ -130,15 +131,16 @@ S3Result<std::string> S3Backend::PutObject(const http::Request& request, std::st
 
   if (isFolderKey(key)) {
     if (auto st = readEmptyBody(body, key); !st) return std::unexpected(st.error());
-    if (auto st = putFolderMarker(*root, bucket, key, kEmptyContentEtag); !st) {
-      return std::unexpected(st.error());
+    if (auto st = putFolderMarker(*root, bucket, key, {0, kObjectContentType, kEmptyContentEtag});
+        !st) {
+      return std::unexpected(objectWriteFailure(st.error()));
     }
     notifyUploaded(user, bucket, key, 0);
     return std::string(kEmptyContentEtag);
   }
 
   auto write = ObjectWrite::begin(*root, bucket, key);
-  if (!write) return std::unexpected(write.error());
+  if (!write) return std::unexpected(objectWriteFailure(write.error()));
 
   uint64_t size = 0;
   std::string etag;
@@ -146,7 +148,9 @@ S3Result<std::string> S3Backend::PutObject(const http::Request& request, std::st
     if (auto st = body.finish(); !st) return std::unexpected(st.error());
     size = spooled->size;
     etag = spooled->md5Hex;
-    if (auto st = write->adopt(std::move(*spooled)); !st) return std::unexpected(st.error());
+    if (auto st = write->adopt(std::move(spooled->file), spooled->size); !st) {
+      return std::unexpected(internalError(st.error()));
+    }
   } else {
     auto written = writeBodyToFile(body, write->fd());
     if (!written) return std::unexpected(written.error());
@@ -154,8 +158,9 @@ S3Result<std::string> S3Backend::PutObject(const http::Request& request, std::st
     etag = std::move(written->md5Hex);
   }
 
-  if (auto st = write->commit(static_cast<int64_t>(size), etag); !st) {
-    return std::unexpected(st.error());
+  if (auto st = write->commit(ObjectRow{static_cast<int64_t>(size), kObjectContentType, etag});
+      !st) {
+    return std::unexpected(objectWriteFailure(st.error()));
   }
   notifyUploaded(user, bucket, key, size);
   return etag;
@@ -174,20 +179,20 @@ S3Result<std::string> S3Backend::CopyObject(const http::Request& request,
 
   if (isFolderKey(dstKey)) {
     if (source.size != 0) return std::unexpected(nonEmptyFolder(dstKey));
-    if (auto st = putFolderMarker(*root, dstBucket, dstKey, source.etag); !st) {
-      return std::unexpected(st.error());
+    if (auto st = putFolderMarker(*root, dstBucket, dstKey, {0, kObjectContentType, source.etag});
+        !st) {
+      return std::unexpected(objectWriteFailure(st.error()));
     }
     return std::string();
   }
 
   auto write = ObjectWrite::begin(*root, dstBucket, dstKey);
-  if (!write) return std::unexpected(write.error());
+  if (!write) return std::unexpected(objectWriteFailure(write.error()));
   if (Status copied = copyFileContent(source.file.get(), write->fd(), source.size); !copied) {
     return std::unexpected(internalError(copied.error()));
   }
-  if (auto st = write->commit(static_cast<int64_t>(source.size), source.etag); !st) {
-    return std::unexpected(st.error());
-  }
+  const ObjectRow row{static_cast<int64_t>(source.size), kObjectContentType, source.etag};
+  if (auto st = write->commit(row); !st) return std::unexpected(objectWriteFailure(st.error()));
   return std::string();
 }
 

@@ -20,7 +20,7 @@ void writeFile(const std::string& path, const std::string& data) {
 }
 
 // Runs the confined opens against one tree: with openat2 first, then with the walk that
-// stands in for it where the kernel lacks it (the switch cannot be undone, so one test).
+// stands in for it where the kernel lacks it.
 TEST(OpenBeneath, CreatesAndRefusesLinksAndFilesWithAndWithoutOpenat2) {
   for (const bool withOpenat2 : {true, false}) {
     SCOPED_TRACE(withOpenat2 ? "openat2" : "walk");
@@ -85,6 +85,7 @@ TEST(OpenBeneath, CreatesAndRefusesLinksAndFilesWithAndWithoutOpenat2) {
       }
     }
   }
+  restoreOpenat2ForTesting();
 }
 
 }  // namespace
