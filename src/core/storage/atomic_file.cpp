@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/storage/file_copy.h"
 
@@ -52,16 +53,27 @@ Status AtomicFile::adopt(TempFile file, uint64_t size) {
   return copyFileContent(file.fd(), fd(), size);
 }
 
+Status AtomicFile::sync() {
+  if (::fsync(fd()) != 0) return failErrno("sync " + shown_);
+  return {};
+}
+
 Status AtomicFile::close() { return temp_.close(shown_); }
 
-Status AtomicFile::commit() {
+Status AtomicFile::commit() { return commitReplacing(true); }
+
+Status AtomicFile::commitNoReplace() { return commitReplacing(false); }
+
+Status AtomicFile::commitReplacing(bool replace) {
   if (committed_ || temp_.name().empty()) {
     return fail("commit " + shown_ + ": file is closed", EBADF);
   }
   if (fd() >= 0) {
     if (Status closed = close(); !closed) return closed;
   }
-  if (Status renamed = temp_.renameTo(dir_.get(), name_, shown_); !renamed) return renamed;
+  if (Status renamed = temp_.renameTo(dir_.get(), name_, shown_, replace); !renamed) {
+    return renamed;
+  }
   committed_ = true;
   return {};
 }

@@ -48,6 +48,10 @@ class AtomicFile {
   // Errors: "stat <name>" (fstat(2)), or copyFileContent's.
   Status adopt(TempFile file, uint64_t size);
 
+  // Flushes what was written to the disk (fsync(2)), for the few files that must survive a
+  // power loss; fails with its errno ("sync <shown>: ...").
+  Status sync();
+
   // Closes the temporary file, returning what close(2) reports ("close <shown>: ..."); for
   // callers that have more to do between the last write and the rename.
   Status close();
@@ -58,9 +62,15 @@ class AtomicFile {
   // process, not necessarily a power loss. Refused (EBADF) after a commit.
   Status commit();
 
+  // The same, but the target is left as it is when it exists: the commit then fails with
+  // EEXIST, for files that only the first of several writers may make.
+  Status commitNoReplace();
+
   bool committed() const { return committed_; }
 
  private:
+  Status commitReplacing(bool replace);
+
   AtomicFile(UniqueFd dir, std::string name, std::string shown, TempFile temp)
       : dir_(std::move(dir)),
         name_(std::move(name)),

@@ -1,6 +1,7 @@
 #include "core/storage/temp_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <utility>
@@ -73,8 +74,10 @@ Status TempFile::close(std::string_view shown) {
   return {};
 }
 
-Status TempFile::renameTo(int targetDir, const std::string& target, std::string_view shown) {
-  if (::renameat(dir_.get(), name_.c_str(), targetDir, target.c_str()) != 0) {
+Status TempFile::renameTo(int targetDir, const std::string& target, std::string_view shown,
+                          bool replace) {
+  if (::renameat2(dir_.get(), name_.c_str(), targetDir, target.c_str(),
+                  replace ? 0 : RENAME_NOREPLACE) != 0) {
     return failErrno("rename to " + std::string(shown));
   }
   name_.clear();

@@ -47,10 +47,12 @@ class TempFile {
   // write-back only there. `shown` names the file in the message ("close <shown>: ...").
   Status close(std::string_view shown);
 
-  // Renames the entry to `target` in the open directory `targetDir`, replacing what is there.
-  // Afterwards the object owns no entry. Fails with the errno of renameat(2) ("rename to
-  // <shown>: ..."); the entry then stays the object's.
-  Status renameTo(int targetDir, const std::string& target, std::string_view shown);
+  // Renames the entry to `target` in the open directory `targetDir`, replacing what is there
+  // (with `replace` false: failing with EEXIST when something is). Afterwards the object owns
+  // no entry. Fails with the errno of renameat2(2) ("rename to <shown>: ..."); the entry then
+  // stays the object's.
+  Status renameTo(int targetDir, const std::string& target, std::string_view shown,
+                  bool replace = true);
 
   // Gives up the entry without removing it (someone else renamed it into place).
   void release() { name_.clear(); }

@@ -85,6 +85,26 @@ TEST_F(AtomicFileTest, WithoutTempDirTheFileWaitsBesideTheTarget) {
   EXPECT_EQ(entries(tmp_.path()).size(), 2u);
 }
 
+TEST_F(AtomicFileTest, CommitNoReplaceLeavesAnExistingTarget) {
+  {
+    Result<AtomicFile> file = start(staging());
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write("second writer"));
+    ASSERT_TRUE(file->sync());
+    Status committed = file->commitNoReplace();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().sysErrno, EEXIST);
+  }
+  EXPECT_EQ(readFile(target()), "old");
+  EXPECT_TRUE(entries(staging()).empty());
+  ASSERT_EQ(::unlink(target().c_str()), 0);
+  Result<AtomicFile> file = start(staging());
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write("first writer"));
+  ASSERT_TRUE(file->commitNoReplace());
+  EXPECT_EQ(readFile(target()), "first writer");
+}
+
 TEST_F(AtomicFileTest, AbandonedFileKeepsOldVersionAndIsRemoved) {
   {
     Result<AtomicFile> file = start(staging());
