@@ -1,6 +1,5 @@
 #include "core/storage/file_copy.h"
 
-#include <fstream>
 #include <string>
 
 #include <fcntl.h>
@@ -8,18 +7,13 @@
 
 #include "core/c_handles.h"
 #include "core/test_temp_dir.h"
+#include "support/files.h"
 
 namespace varnoke {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
+using testing::readFile;
+using testing::writeFile;
 
 TEST(CopyFileContent, CopiesExactlyAndRefusesShortSources) {
   testing::TempDir tmp;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,27 +15,14 @@
 #include "core/database/schema.h"
 #include "core/storage/temp_file.h"
 #include "core/test_temp_dir.h"
+#include "support/files.h"
 
 namespace varnoke {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    out.push_back(e.path().filename().string());
-  }
-  return out;
-}
+using testing::entries;
+using testing::readFile;
+using testing::writeFile;
 
 constexpr std::string_view kContentType = "application/octet-stream";
 constexpr std::string_view kEmptyEtag = "d41d8cd98f00b204e9800998ecf8427e";

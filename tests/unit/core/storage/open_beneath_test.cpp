@@ -11,13 +11,12 @@
 
 #include "core/storage/storage_root.h"
 #include "core/test_temp_dir.h"
+#include "support/files.h"
 
 namespace varnoke {
 namespace {
 
-void writeFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
+using testing::writeFile;
 
 // Runs the confined opens against one tree: with openat2 first, then with the walk that
 // stands in for it where the kernel lacks it.

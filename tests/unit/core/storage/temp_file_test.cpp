@@ -1,36 +1,21 @@
 #include "core/storage/temp_file.h"
 
-#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "core/test_temp_dir.h"
+#include "support/files.h"
 
 namespace varnoke {
 namespace {
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-UniqueFd openDir(const std::string& path) {
-  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
+using testing::entries;
+using testing::openDir;
 
 TEST(TempFile, RemovedUnlessRenamedOrReleased) {
   testing::TempDir tmp;
