@@ -41,11 +41,19 @@ std::unexpected<Error> conflictWithFile(std::string_view key) {
               ENOTDIR);
 }
 
+// A failure of the system (or the database) passed on with its text. Its errno is kept unless
+// it would read as one of the key conflicts above (a staging area that is a file, a directory
+// swapped in by someone else at the last moment): EIO stands in for those.
+std::unexpected<Error> systemFailure(Error e) {
+  if (e.sysErrno == EISDIR || e.sysErrno == ENOTDIR) e.sysErrno = EIO;
+  return std::unexpected(std::move(e));
+}
+
 // A failure to open or create the object's directories: something that is no directory
 // stands on the way.
 std::unexpected<Error> directoryFailure(const Error& e, std::string_view key) {
   if (e.sysErrno == ENOTDIR || e.sysErrno == EEXIST) return conflictWithFile(key);
-  return std::unexpected(e);
+  return systemFailure(e);
 }
 
 Database::Value nullable(const std::optional<std::string>& s) {
@@ -122,7 +130,7 @@ Status clearWayForFile(int parentDir, const ObjectLocation& loc) {
   if (*marker) return conflictWithFolder(loc.key);
   if (::unlinkat(parentDir, loc.name.c_str(), AT_REMOVEDIR) == 0) return {};
   if (errno == ENOTEMPTY || errno == EEXIST) return conflictWithFolder(loc.key);
-  return failErrno("remove directory " + loc.path);
+  return systemFailure(failErrno("remove directory " + loc.path).error());
 }
 
 }  // namespace
@@ -147,24 +155,25 @@ Result<ObjectWrite> ObjectWrite::begin(const UserRoot& root, std::string_view bu
   // directory mounted elsewhere gets its temporary file in the object's own directory, so
   // that the commit stays a rename.
   auto staging = root.openStaging(true);
-  if (!staging) return std::unexpected(staging.error());
+  if (!staging) return systemFailure(staging.error());
   auto file =
       AtomicFile::create(std::move(*parent), loc->name, loc->path, 0600, std::move(*staging));
-  if (!file) return std::unexpected(file.error());
+  if (!file) return systemFailure(file.error());
   return ObjectWrite(std::move(*loc), root.user(), root.logTag(), std::move(*file));
 }
 
 Status ObjectWrite::adopt(TempFile file, uint64_t size) {
-  return file_.adopt(std::move(file), size);
+  if (Status st = file_.adopt(std::move(file), size); !st) return systemFailure(st.error());
+  return {};
 }
 
 Status ObjectWrite::commit(std::optional<ObjectRow> row) {
   if (file_.committed() || file_.fd() < 0) return fail("commit of a finished object write", EBADF);
   // Temporary files are private while they wait; objects get the usual file mode.
   if (::fchmod(file_.fd(), 0666 & ~processUmask()) != 0) {
-    return failErrno("chmod " + location_.path);
+    return systemFailure(failErrno("chmod " + location_.path).error());
   }
-  if (Status closed = file_.close(); !closed) return closed;
+  if (Status closed = file_.close(); !closed) return systemFailure(closed.error());
   const ObjectLocation& loc = location_;
   // Holds the file being replaced until the rename is done and the key lock is let go. The
   // rename would otherwise drop its last reference itself, while the kernel still holds the
@@ -193,7 +202,7 @@ Status ObjectWrite::commit(std::optional<ObjectRow> row) {
   replaced = UniqueFd(::openat(file_.dirFd(), loc.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (Status renamed = file_.commit(); !renamed) {
     if (row) restoreRow(logTag_, loc.bucket, loc.key, previous);
-    return renamed;
+    return systemFailure(renamed.error());
   }
   return {};
 }
@@ -209,11 +218,11 @@ Status putFolderMarker(const UserRoot& root, std::string_view bucket, std::strin
 
   std::lock_guard lock(objectKeyLock(loc->path));
   if (::mkdirat(parent->get(), loc->name.c_str(), kPrivateDirMode) != 0 && errno != EEXIST) {
-    return failErrno("mkdir " + loc->path);
+    return systemFailure(failErrno("mkdir " + loc->path).error());
   }
   struct stat st {};
   if (::fstatat(parent->get(), loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return failErrno("stat " + loc->path);
+    return systemFailure(failErrno("stat " + loc->path).error());
   }
   if (!S_ISDIR(st.st_mode)) return conflictWithFile(key);
   auto written = db().exec(kReplaceRow, {loc->bucket, loc->key, row.size, row.contentType,

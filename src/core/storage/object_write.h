@@ -7,7 +7,8 @@
 // Failures carry the errno. Two are the key's fault rather than the system's, with texts fit
 // for a client: EISDIR, "Object key conflicts with an existing folder: <key>", and ENOTDIR,
 // "Object key conflicts with an existing object on its path: <key>" (isObjectKeyConflict).
-// Every other failure is the system's or the database's, with its own text.
+// Every other failure is the system's or the database's, with its own text and never with one
+// of those two errnos (EIO stands in for them).
 #pragma once
 
 #include <cstdint>

@@ -204,6 +204,16 @@ TEST_F(ObjectWriteTest, RefusesSymbolicLinksBelowTheRoot) {
   EXPECT_TRUE(entries(tmp_.sub("elsewhere")).empty());
 }
 
+TEST_F(ObjectWriteTest, AnUnusableStagingAreaIsNoKeyConflict) {
+  std::filesystem::create_directories(bucketDir());
+  writeFile(stagingDir(), "a file where the staging area belongs");
+  auto st = put("a.txt", "x", "x");
+  ASSERT_FALSE(st);
+  EXPECT_FALSE(isObjectKeyConflict(st.error())) << st.error().message;
+  EXPECT_NE(st.error().message.find("not a directory"), std::string::npos) << st.error().message;
+  EXPECT_EQ(row("a.txt"), "");
+}
+
 // What writers other than the S3 side choose: the row's content type and no entity tag (panel
 // uploads), no row at all (proxy uploads), the mode of the directories made on the way.
 TEST_F(ObjectWriteTest, CallerChosenRowsAndDirectoryModes) {
