@@ -1,7 +1,7 @@
 // Fuzzes the storage layout's path cleaning and confinement: any path handed out for a bucket,
 // an object or a multipart staging directory must lie where the layout puts it, whatever the
 // storage root, bucket name, key or upload id. Also checks that both path cleaners are
-// idempotent and that the backend's object locator stays inside the bucket.
+// idempotent and that the object locator stays inside the bucket.
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -9,8 +9,8 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "core/storage_layout.h"
-#include "s3/backend/object_store.h"
+#include "core/storage/object_location.h"
+#include "core/storage/storage_layout.h"
 #include "s3/protocol/path_clean.h"
 
 using namespace varnoke;
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(cleanPath(*object) == *object);
   }
 
-  std::optional<s3::ObjectLocation> loc = s3::locateObject(root, bucket, key);
+  std::optional<ObjectLocation> loc = locateObject(root, bucket, key);
   if (loc) {
     check(bucketDir.has_value());
     check(isBelow(loc->path, *bucketDir));

@@ -12,7 +12,7 @@
 #include <pthread.h>
 
 #include "core/settings.h"
-#include "core/storage_layout.h"
+#include "core/storage/storage_layout.h"
 
 namespace varnoke {
 namespace {

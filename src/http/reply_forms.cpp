@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_text.h"
-#include "core/storage_layout.h"
+#include "core/storage/storage_layout.h"
 #include "http/status_reason.h"
 
 namespace varnoke::http {

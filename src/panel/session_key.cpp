@@ -1,13 +1,12 @@
 #include "panel/session_key.h"
 
-#include <cstdio>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/c_handles.h"
 #include "core/crypto.h"
+#include "core/storage/atomic_file.h"
 
 namespace varnoke::panel {
 namespace {
@@ -36,32 +35,21 @@ Result<std::string> readKeyFile(const std::string& path) {
   return text;
 }
 
-// Writes a new key under a temporary name and links it into place without replacing a file
+// Writes a new key under a temporary name and moves it into place without replacing a file
 // that another process made in the meantime. Result: whether this call made the file.
-Result<bool> createKeyFile(const std::string& path) {
+Result<bool> createKeyFile(const std::string& configDir) {
   auto random = secureRandomBytes(kKeyBytes);
   if (!random) return std::unexpected(random.error());
-  auto suffix = secureRandomBytes(8);
-  if (!suffix) return std::unexpected(suffix.error());
-  const std::string temp = path + "." + hexEncode(*suffix) + ".tmp";
-  const std::string content = hexEncode(*random) + "\n";
-
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd) return failErrno("create " + temp);
-  const bool written =
-      ::write(fd.get(), content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
-      ::fsync(fd.get()) == 0;
-  const int writeErrno = errno;
-  fd.reset();
-  if (!written) {
-    ::unlink(temp.c_str());
-    return failErrno("write " + temp, writeErrno);
-  }
-  const int moved = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-  const int moveErrno = errno;
-  if (moved != 0) ::unlink(temp.c_str());
-  if (moved != 0 && moveErrno == EEXIST) return false;
-  if (moved != 0) return failErrno("rename " + temp + " to " + path, moveErrno);
+  const std::string path = configDir + "/" + kSessionKeyFileName;
+  UniqueFd dir(::open(configDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return failErrno("open " + configDir);
+  auto file = AtomicFile::create(std::move(dir), kSessionKeyFileName, path, 0600);
+  if (!file) return std::unexpected(file.error());
+  if (Status w = file->write(hexEncode(*random) + "\n"); !w) return std::unexpected(w.error());
+  if (Status synced = file->sync(); !synced) return std::unexpected(synced.error());
+  Status moved = file->commitNoReplace();
+  if (!moved && moved.error().sysErrno == EEXIST) return false;
+  if (!moved) return std::unexpected(moved.error());
   return true;
 }
 
@@ -73,7 +61,7 @@ Result<std::string> loadSessionKey(const std::optional<std::string>& setting,
   const std::string path = configDir + "/" + kSessionKeyFileName;
   auto key = readKeyFile(path);
   if (key || !key.error().isNotFound()) return key;
-  auto created = createKeyFile(path);
+  auto created = createKeyFile(configDir);
   if (!created) return std::unexpected(created.error());
   return readKeyFile(path);
 }

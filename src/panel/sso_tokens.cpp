@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/atomic_file.h"
 #include "core/c_handles.h"
 #include "core/json_text.h"
+#include "core/storage/atomic_file.h"
 
 namespace varnoke::panel {
 namespace {
@@ -40,6 +40,11 @@ std::string directoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string baseNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 Result<std::optional<ConsumedToken>> consumeSsoToken(const std::string& path,
@@ -64,10 +69,13 @@ Result<std::optional<ConsumedToken>> consumeSsoToken(const std::string& path,
 
   struct stat old {};
   const bool existed = ::stat(path.c_str(), &old) == 0;
-  auto file = AtomicFile::create(path, directoryOf(path), 0600);
+  const std::string dirPath = directoryOf(path);
+  UniqueFd dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return failErrno("open " + dirPath);
+  auto file = AtomicFile::create(std::move(dir), baseNameOf(path), path, 0600);
   if (!file) return std::unexpected(file.error());
   if (::fchmod(file->fd(), existed ? (old.st_mode & 07777) : 0644) != 0)
-    return failErrno("chmod " + file->tempPath());
+    return failErrno("chmod " + path);
   if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
     (void)::fchown(file->fd(), old.st_uid, old.st_gid);  // keep the panel's ownership if we may
   if (Status w = file->write(htmlSafeJson(tokens)); !w) return std::unexpected(w.error());

@@ -4,15 +4,15 @@
 #include <set>
 #include <string>
 
-#include "core/atomic_file.h"
 #include "core/config.h"
 #include "core/database/database.h"
 #include "core/database/schema.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "core/storage_layout.h"
+#include "core/storage/storage_layout.h"
+#include "core/storage/temp_file.h"
+#include "s3/backend/object_store.h"
 #include "s3/backend/upload_staging.h"
-#include "s3/backend/user_root.h"
 
 namespace varnoke::service {
 
@@ -33,7 +33,7 @@ void removeLeftoverTempFiles() {
   std::set<std::string> roots;
   for (const std::string& user : users) {
     if (!roots.insert(cleanPath(getStoragePath(user))).second) continue;
-    auto root = s3::UserRoot::open(user, false);
+    auto root = s3::openUserRoot(user, false);
     if (!root) continue;
     auto staging = root->openStaging(false);
     if (!staging) continue;

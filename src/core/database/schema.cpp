@@ -4,7 +4,7 @@
 
 #include "core/log.h"
 #include "core/settings.h"
-#include "core/storage_layout.h"
+#include "core/storage/storage_layout.h"
 
 namespace varnoke {
 namespace {

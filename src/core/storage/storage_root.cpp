@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/open_beneath.h"
-#include "core/storage_layout.h"
+#include "core/storage/open_beneath.h"
+#include "core/storage/storage_layout.h"
 
 namespace varnoke {
 namespace {

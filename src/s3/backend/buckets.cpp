@@ -14,9 +14,9 @@
 #include "core/log.h"
 #include "core/notify.h"
 #include "core/storage/remove_tree.h"
-#include "core/storage_layout.h"
+#include "core/storage/storage_layout.h"
+#include "s3/backend/object_store.h"
 #include "s3/backend/s3_backend.h"
-#include "s3/backend/user_root.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -81,7 +81,7 @@ S3Status S3Backend::CreateBucket(const http::Request& request, std::string_view 
   }
 
   // The first object write creates the directory again if this fails.
-  if (auto root = UserRoot::open(user, true)) {
+  if (auto root = openUserRoot(user, true)) {
     (void)::mkdirat(root->fd(), std::string(bucket).c_str(), kBucketDirMode);
   }
 
@@ -105,7 +105,7 @@ S3Status S3Backend::DeleteBucket(const http::Request& request, std::string_view 
   // root(U)/B of a bucket that is not U's (or that has no row) is someone else's. Files without
   // rows (proxy uploads) go with it. A failure is not the client's concern.
   if (*deleted > 0 && bucketPath(getStoragePath(user), bucket)) {
-    if (auto root = UserRoot::open(user, false)) (void)removeTreeAt(root->fd(), bucket);
+    if (auto root = openUserRoot(user, false)) (void)removeTreeAt(root->fd(), bucket);
   }
 
   notifyBucketEvent("S3 Bucket Deleted", bucket, user);

@@ -13,12 +13,13 @@
 #include <unistd.h>
 
 #include "core/crypto.h"
-#include "core/temp_file.h"
+#include "core/storage/file_copy.h"
+#include "core/storage/object_write.h"
+#include "core/storage/temp_file.h"
 #include "http/headers.h"
 #include "s3/backend/object_store.h"
 #include "s3/backend/s3_backend.h"
 #include "s3/backend/upload_staging.h"
-#include "s3/backend/user_root.h"
 #include "s3/protocol/parameters.h"
 
 namespace varnoke::s3 {
@@ -41,7 +42,7 @@ std::chrono::milliseconds testAssemblyDelay() {
 // The request user's staging directory of `uploadId`, for writing a part: a missing one (or a
 // storage root that cannot be opened) is an internal error with the system's text.
 S3Result<UploadStaging> openForPart(std::string_view user, std::string_view uploadId) {
-  auto root = UserRoot::open(user, false);
+  auto root = openUserRoot(user, false);
   if (!root) return std::unexpected(internalError(root.error()));
   auto staging = UploadStaging::open(*root, uploadId);
   if (!staging) return std::unexpected(internalError(staging.error()));
@@ -131,7 +132,7 @@ S3Result<std::string> S3Backend::UploadMultipartChunk(const http::Request& reque
     auto file = staging->newPartFile();
     if (!file) return std::unexpected(internalError(file.error()));
     content = std::move(*file);
-    auto written = writeBodyToFile(body, content->fd.get());
+    auto written = writeBodyToFile(body, content->file.fd());
     if (!written) return std::unexpected(written.error());
     content->size = written->size;
     content->md5Hex = std::move(written->md5Hex);
@@ -165,7 +166,7 @@ S3Result<CopyPartResult> S3Backend::UploadPartCopy(const http::Request& request,
   auto content = staging->newPartFile();
   if (!content) return std::unexpected(internalError(content.error()));
   Hasher md5(DigestKind::Md5);
-  if (Status copied = copyHashing(source.file.get(), span.first, length, content->fd.get(), md5);
+  if (Status copied = copyHashing(source.file.get(), span.first, length, content->file.fd(), md5);
       !copied) {
     return std::unexpected(internalError(copied.error()));
   }
@@ -189,7 +190,7 @@ S3Result<CompleteMultipartResult> S3Backend::CompleteMultipart(
   const std::string user = getRequestUser(request);
   if (user.empty() || getBucketOwner(bucket) != user) return s3Fail(S3Code::AccessDenied);
   // A root or staging area that is missing or refused holds no upload.
-  auto root = UserRoot::open(user, false);
+  auto root = openUserRoot(user, false);
   if (!root) {
     if (root.error().isNotFound() || isRefusedLink(root.error())) {
       return s3Fail(S3Code::InvalidArgument);
@@ -224,7 +225,7 @@ S3Result<CompleteMultipartResult> S3Backend::CompleteMultipart(
   const std::string etag = assembledEtag(md5s);
 
   auto write = ObjectWrite::begin(*root, bucket, key);
-  if (!write) return std::unexpected(write.error());
+  if (!write) return std::unexpected(objectWriteFailure(write.error()));
   uint64_t size = 0;
   for (const CompletedPart& entry : parts) {
     const CheckedPart& expected = checked.at(entry.partNumber);
@@ -239,8 +240,9 @@ S3Result<CompleteMultipartResult> S3Backend::CompleteMultipart(
     }
     size += expected.size;
   }
-  if (auto st = write->commit(static_cast<int64_t>(size), etag); !st) {
-    return std::unexpected(st.error());
+  if (auto st = write->commit(ObjectRow{static_cast<int64_t>(size), kObjectContentType, etag});
+      !st) {
+    return std::unexpected(objectWriteFailure(st.error()));
   }
   staging->retire();
   return CompleteMultipartResult{"", etag, ""};
@@ -252,7 +254,7 @@ S3Status S3Backend::AbortMultipart(const http::Request& request, std::string_vie
   (void)key;
   if (!isValidUploadId(uploadId)) return s3Fail(S3Code::InvalidArgument);
   // A root that cannot be opened holds no upload: nothing to remove.
-  if (auto root = UserRoot::open(getRequestUser(request), false)) {
+  if (auto root = openUserRoot(getRequestUser(request), false)) {
     removeUploadStaging(*root, uploadId);
   }
   return {};

@@ -12,10 +12,13 @@
 
 #include "core/database/schema.h"
 #include "core/notify.h"
-#include "core/temp_file.h"
+#include "core/storage/file_copy.h"
+#include "core/storage/object_key_lock.h"
+#include "core/storage/object_write.h"
+#include "core/storage/open_beneath.h"
+#include "core/storage/temp_file.h"
 #include "s3/backend/object_store.h"
 #include "s3/backend/s3_backend.h"
-#include "s3/backend/user_root.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -69,7 +72,7 @@ S3Result<GetObjectResult> S3Backend::GetObject(const http::Request& request,
   (void)versionId;  // no versions are kept
   const std::string user = getRequestUser(request);
   if (user.empty()) return s3Fail(S3Code::NoSuchKey);
-  auto root = UserRoot::open(user, false);
+  auto root = openUserRoot(user, false);
   if (!root) return s3Fail(S3Code::NoSuchKey);
   std::optional<ObjectLocation> loc = locateObject(root->path(), bucket, key);
   if (!loc) return s3Fail(S3Code::NoSuchKey);
@@ -91,8 +94,7 @@ S3Result<GetObjectResult> S3Backend::GetObject(const http::Request& request,
   } else {
     // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it is refused below.
     // A regular file ignores the flag, so the descriptor serves as it is.
-    auto file =
-        openFileBeneath(root->storage(), loc->parentRel + "/" + loc->name, O_RDONLY | O_NONBLOCK);
+    auto file = openFileBeneath(root->storage(), loc->rel(), O_RDONLY | O_NONBLOCK);
     if (!file) return s3Fail(S3Code::NoSuchKey);
     result.file = std::move(*file);
     if (::fstat(result.file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -124,20 +126,21 @@ S3Result<std::string> S3Backend::PutObject(const http::Request& request, std::st
   if (user.empty() || getBucketOwner(bucket) != user) return s3Fail(S3Code::AccessDenied);
 
   // A root that cannot be opened or made is a file that cannot be created.
-  auto root = UserRoot::open(user, true);
+  auto root = openUserRoot(user, true);
   if (!root) return std::unexpected(internalError(root.error()));
 
   if (isFolderKey(key)) {
     if (auto st = readEmptyBody(body, key); !st) return std::unexpected(st.error());
-    if (auto st = putFolderMarker(*root, bucket, key, kEmptyContentEtag); !st) {
-      return std::unexpected(st.error());
+    if (auto st = putFolderMarker(*root, bucket, key, {0, kObjectContentType, kEmptyContentEtag});
+        !st) {
+      return std::unexpected(objectWriteFailure(st.error()));
     }
     notifyUploaded(user, bucket, key, 0);
     return std::string(kEmptyContentEtag);
   }
 
   auto write = ObjectWrite::begin(*root, bucket, key);
-  if (!write) return std::unexpected(write.error());
+  if (!write) return std::unexpected(objectWriteFailure(write.error()));
 
   uint64_t size = 0;
   std::string etag;
@@ -145,7 +148,9 @@ S3Result<std::string> S3Backend::PutObject(const http::Request& request, std::st
     if (auto st = body.finish(); !st) return std::unexpected(st.error());
     size = spooled->size;
     etag = spooled->md5Hex;
-    if (auto st = write->adopt(std::move(*spooled)); !st) return std::unexpected(st.error());
+    if (auto st = write->adopt(std::move(spooled->file), spooled->size); !st) {
+      return std::unexpected(internalError(st.error()));
+    }
   } else {
     auto written = writeBodyToFile(body, write->fd());
     if (!written) return std::unexpected(written.error());
@@ -153,8 +158,9 @@ S3Result<std::string> S3Backend::PutObject(const http::Request& request, std::st
     etag = std::move(written->md5Hex);
   }
 
-  if (auto st = write->commit(static_cast<int64_t>(size), etag); !st) {
-    return std::unexpected(st.error());
+  if (auto st = write->commit(ObjectRow{static_cast<int64_t>(size), kObjectContentType, etag});
+      !st) {
+    return std::unexpected(objectWriteFailure(st.error()));
   }
   notifyUploaded(user, bucket, key, size);
   return etag;
@@ -168,25 +174,25 @@ S3Result<std::string> S3Backend::CopyObject(const http::Request& request,
   (void)srcKey;
   const std::string user = getRequestUser(request);
   if (user.empty() || getBucketOwner(dstBucket) != user) return s3Fail(S3Code::AccessDenied);
-  auto root = UserRoot::open(user, true);
+  auto root = openUserRoot(user, true);
   if (!root) return std::unexpected(internalError(root.error()));
 
   if (isFolderKey(dstKey)) {
     if (source.size != 0) return std::unexpected(nonEmptyFolder(dstKey));
-    if (auto st = putFolderMarker(*root, dstBucket, dstKey, source.etag); !st) {
-      return std::unexpected(st.error());
+    if (auto st = putFolderMarker(*root, dstBucket, dstKey, {0, kObjectContentType, source.etag});
+        !st) {
+      return std::unexpected(objectWriteFailure(st.error()));
     }
     return std::string();
   }
 
   auto write = ObjectWrite::begin(*root, dstBucket, dstKey);
-  if (!write) return std::unexpected(write.error());
+  if (!write) return std::unexpected(objectWriteFailure(write.error()));
   if (Status copied = copyFileContent(source.file.get(), write->fd(), source.size); !copied) {
     return std::unexpected(internalError(copied.error()));
   }
-  if (auto st = write->commit(static_cast<int64_t>(source.size), source.etag); !st) {
-    return std::unexpected(st.error());
-  }
+  const ObjectRow row{static_cast<int64_t>(source.size), kObjectContentType, source.etag};
+  if (auto st = write->commit(row); !st) return std::unexpected(objectWriteFailure(st.error()));
   return std::string();
 }
 
@@ -202,7 +208,7 @@ S3Status S3Backend::DeleteObject(const http::Request& request, std::string_view 
   // A root that cannot be opened holds nothing to remove; the row goes all the same.
   std::optional<UserRoot> root;
   if (!user.empty()) {
-    if (auto opened = UserRoot::open(user, false)) root = std::move(*opened);
+    if (auto opened = openUserRoot(user, false)) root = std::move(*opened);
   }
   std::optional<ObjectLocation> loc;
   if (root) loc = locateObject(root->path(), bucket, key);

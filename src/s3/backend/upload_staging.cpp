@@ -13,10 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/storage/remove_tree.h"
 #include "core/crypto.h"
-#include "core/storage_layout.h"
-#include "core/temp_file.h"
+#include "core/storage/object_key_lock.h"
+#include "core/storage/remove_tree.h"
+#include "core/storage/storage_layout.h"
+#include "core/storage/temp_file.h"
 #include "s3/backend/object_store.h"
 #include "s3/protocol/parameters.h"
 
@@ -89,12 +90,6 @@ Result<std::string> hashFile(int fd, uint64_t size) {
   return md5.finish();
 }
 
-Status closeChecked(UniqueFd& fd, const std::string& path) {
-  // close(2) is where some file systems report a failed write-back.
-  if (::close(fd.release()) != 0) return failErrno("close " + path);
-  return {};
-}
-
 }  // namespace
 
 bool isValidUploadId(std::string_view uploadId) {
@@ -108,7 +103,7 @@ std::string createUploadStaging(std::string_view user) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos =
       static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-  auto root = UserRoot::open(user, true);
+  auto root = openUserRoot(user, true);
   Result<UniqueFd> stagingDir =
       root ? root->openStaging(true) : Result<UniqueFd>(std::unexpected(root.error()));
   for (int attempt = 0; attempt < kMaxIdAttempts; ++attempt) {
@@ -171,47 +166,39 @@ Result<UploadStaging> UploadStaging::open(const UserRoot& root, std::string_view
 }
 
 Result<SpooledContent> UploadStaging::newPartFile() const {
-  SpooledContent content;
-  content.dir = UniqueFd(::fcntl(stagingDir_.get(), F_DUPFD_CLOEXEC, 0));
-  if (!content.dir) return failErrno("dup");
-  auto temp = createTempFileAt(content.dir.get(), 0600);
+  UniqueFd dir(::fcntl(stagingDir_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!dir) return failErrno("dup");
+  auto temp = TempFile::create(std::move(dir), 0600);
   if (!temp) return std::unexpected(temp.error());
-  content.name = std::move(temp->name);
-  content.fd = std::move(temp->fd);
-  return content;
+  return SpooledContent{std::move(*temp), 0, ""};
 }
 
 Status UploadStaging::storePart(int64_t partNumber, SpooledContent content) const {
   struct stat st {};
-  if (::fstat(content.fd.get(), &st) != 0) return failErrno("stat " + content.name);
+  if (::fstat(content.file.fd(), &st) != 0) return failErrno("stat " + content.file.name());
   if (static_cast<uint64_t>(st.st_size) != content.size) {
     return fail(
         fmt::format("part {}: {} bytes written, {} expected", partNumber, st.st_size, content.size),
         EIO);
   }
-  if (Status closed = closeChecked(content.fd, content.name); !closed) return closed;
+  if (Status closed = content.file.close(content.file.name()); !closed) return closed;
 
   auto record = newPartFile();
   if (!record) return std::unexpected(record.error());
   const std::string text =
       fmt::format("{} {} {}\n", content.md5Hex, content.size, static_cast<uint64_t>(st.st_ino));
-  if (Status w = writeAll(record->fd.get(), text); !w) return w;
-  if (Status closed = closeChecked(record->fd, record->name); !closed) return closed;
+  if (Status w = writeAll(record->file.fd(), text); !w) return w;
+  if (Status closed = record->file.close(record->file.name()); !closed) return closed;
 
   const std::string part = partName(partNumber);
   const std::string digest = digestName(partNumber);
   // Under the part's lock the file and its record change together for this process; a stop
   // between the renames leaves a record that names another inode, which openPart notices.
   std::lock_guard lock(objectKeyLock(path_ + "/" + part));
-  if (::renameat(content.dir.get(), content.name.c_str(), dir_.get(), part.c_str()) != 0) {
-    return failErrno("rename to " + path_ + "/" + part);
+  if (Status moved = content.file.renameTo(dir_.get(), part, path_ + "/" + part); !moved) {
+    return moved;
   }
-  content.release();
-  if (::renameat(record->dir.get(), record->name.c_str(), dir_.get(), digest.c_str()) != 0) {
-    return failErrno("rename to " + path_ + "/" + digest);
-  }
-  record->release();
-  return {};
+  return record->file.renameTo(dir_.get(), digest, path_ + "/" + digest);
 }
 
 Result<std::optional<StagedPart>> UploadStaging::openPart(int64_t partNumber) const {

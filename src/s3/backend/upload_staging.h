@@ -11,8 +11,8 @@
 
 #include "core/c_handles.h"
 #include "core/error.h"
-#include "s3/backend/user_root.h"
-#include "s3/protocol/object_body.h"
+#include "core/storage/spooled_content.h"
+#include "core/storage/user_root.h"
 
 namespace varnoke::s3 {
 

@@ -14,6 +14,7 @@
 #include "s3/protocol/etag.h"
 #include "s3/protocol/parameters.h"
 #include "s3/protocol/request_documents.h"
+#include "s3/protocol/request_object_body.h"
 
 namespace varnoke::s3 {
 namespace {

@@ -12,6 +12,7 @@
 #include "s3/protocol/documents.h"
 #include "s3/protocol/etag.h"
 #include "s3/protocol/request_documents.h"
+#include "s3/protocol/request_object_body.h"
 
 namespace varnoke::s3 {
 namespace {

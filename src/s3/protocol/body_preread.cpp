@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "core/crypto.h"
-#include "core/temp_file.h"
+#include "core/storage/temp_file.h"
 #include "s3/auth/payload_checksum.h"
 
 namespace varnoke::s3 {
@@ -70,7 +70,7 @@ Result<size_t> SpoolBodyReader::read(char* buf, size_t size) {
   if (taken_) return 0;
   size_t want = static_cast<size_t>(std::min<uint64_t>(size, content_.size - offset_));
   if (want == 0) return 0;
-  ssize_t n = ::pread(content_.fd.get(), buf, want, static_cast<off_t>(offset_));
+  ssize_t n = ::pread(content_.file.fd(), buf, want, static_cast<off_t>(offset_));
   if (n < 0) return failErrno("read spooled body");
   offset_ += static_cast<uint64_t>(n);
   return static_cast<size_t>(n);
@@ -117,15 +117,14 @@ S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd
   // in for it while the body arrives changes nothing, the file stays where it was made.
   auto spoolDir = spoolDirOf();
   if (!spoolDir) return std::unexpected(internalError(spoolDir.error()));
-  auto temp = createTempFileAt(spoolDir->get(), 0600);
+  auto temp = TempFile::create(std::move(*spoolDir), 0600);
   if (!temp) return std::unexpected(internalError(temp.error()));
-  SpooledContent content;
-  content.dir = std::move(*spoolDir);
-  content.name = std::move(temp->name);
-  content.fd = std::move(temp->fd);
+  SpooledContent content{std::move(*temp), 0, ""};
   Hasher md5(DigestKind::Md5);
   auto st = readExactly(body, *length, &md5, [&](std::string_view chunk) -> S3Status {
-    if (auto w = writeAll(content.fd.get(), chunk); !w) return std::unexpected(internalError(w.error()));
+    if (auto w = writeAll(content.file.fd(), chunk); !w) {
+      return std::unexpected(internalError(w.error()));
+    }
     return {};
   });
   body.setDeadline(std::nullopt);

@@ -14,8 +14,8 @@
 
 #include "core/c_handles.h"
 #include "core/error.h"
+#include "core/storage/spooled_content.h"
 #include "http/request.h"
-#include "s3/protocol/object_body.h"
 #include "s3/protocol/s3_error.h"
 
 namespace varnoke::s3 {

@@ -4,7 +4,7 @@
 
 #include "core/structured_log.h"
 #include "http/url.h"
-#include "s3/backend/user_root.h"
+#include "s3/backend/object_store.h"
 #include "s3/protocol/actions.h"
 #include "s3/protocol/authenticate.h"
 #include "s3/protocol/body_preread.h"
@@ -87,7 +87,7 @@ void runPipeline(S3Exchange& ex) {
   // Bodies too large for memory are spooled into the request user's staging area, on the
   // same file system as their buckets.
   auto spoolDir = [&]() -> Result<UniqueFd> {
-    auto root = UserRoot::open(ex.backend.getRequestUser(r), true);
+    auto root = openUserRoot(ex.backend.getRequestUser(r), true);
     if (!root) return std::unexpected(root.error());
     return root->openStaging(true);
   };

@@ -13,8 +13,9 @@
 
 #include "core/config.h"
 #include "core/crypto.h"
-#include "core/temp_file.h"
+#include "core/storage/temp_file.h"
 #include "core/test_temp_dir.h"
+#include "s3/backend/object_store.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -37,7 +38,7 @@ std::set<std::string> entries(const std::string& dir) {
 void storeContent(const UploadStaging& staging, int64_t number, const std::string& data) {
   auto file = staging.newPartFile();
   ASSERT_TRUE(file) << file.error().message;
-  ASSERT_TRUE(writeAll(file->fd.get(), data));
+  ASSERT_TRUE(writeAll(file->file.fd(), data));
   file->size = data.size();
   file->md5Hex = hexEncode(md5(data));
   auto stored = staging.storePart(number, std::move(*file));
@@ -81,7 +82,7 @@ class UploadStagingTest : public ::testing::Test {
   void TearDown() override { resetConfigForTesting(); }
 
   UserRoot root() {
-    auto opened = UserRoot::open("alice", true);
+    auto opened = openUserRoot("alice", true);
     EXPECT_TRUE(opened);
     return std::move(*opened);
   }

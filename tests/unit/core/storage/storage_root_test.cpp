@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/open_beneath.h"
+#include "core/storage/open_beneath.h"
 #include "core/test_temp_dir.h"
 
 namespace varnoke {
@@ -100,8 +100,7 @@ TEST_F(StorageRootTest, FollowsOnlyRootOwnedLinks) {
       {"missing, creating", tmp_.sub("home/bob/.varnoke/s3"), true,
        tmp_.sub("data/home/bob/.varnoke/s3"), 0},
   };
-  // Once with the one-call open for paths without links, once with the walk alone (the
-  // switch cannot be undone, so one test).
+  // Once with the one-call open for paths without links, once with the walk alone.
   for (const bool withOpenat2 : {true, false}) {
     SCOPED_TRACE(withOpenat2 ? "openat2" : "walk");
     if (!withOpenat2) disableOpenat2ForTesting();
@@ -118,6 +117,7 @@ TEST_F(StorageRootTest, FollowsOnlyRootOwnedLinks) {
     }
     std::filesystem::remove_all(tmp_.sub("data/home/bob"));
   }
+  restoreOpenat2ForTesting();
   // Nothing was made outside or through a link.
   EXPECT_TRUE(std::filesystem::is_empty(tmp_.sub("outside")));
   EXPECT_FALSE(std::filesystem::exists(tmp_.sub("nowhere")));

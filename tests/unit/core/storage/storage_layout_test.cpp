@@ -1,4 +1,4 @@
-#include "core/storage_layout.h"
+#include "core/storage/storage_layout.h"
 
 #include <fstream>
 #include <optional>

@@ -6,45 +6,14 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 
-#include "core/c_handles.h"
+#include "core/storage/spooled_content.h"
 #include "s3/protocol/s3_error.h"
 
 namespace varnoke::s3 {
-
-// A complete body in a temporary file, with its MD5. The file is the entry `name` of the open
-// directory `dir` (a verified staging area), where it is renamed from and removed, never through
-// a path. Owning: the file is removed on destruction unless released.
-struct SpooledContent {
-  UniqueFd dir;
-  std::string name;
-  UniqueFd fd;
-  uint64_t size = 0;
-  std::string md5Hex;
-
-  SpooledContent() = default;
-  SpooledContent(SpooledContent&& other) noexcept
-      : dir(std::move(other.dir)),
-        name(std::exchange(other.name, {})),
-        fd(std::move(other.fd)),
-        size(other.size),
-        md5Hex(std::move(other.md5Hex)) {}
-  SpooledContent& operator=(SpooledContent&& other) noexcept {
-    std::swap(dir, other.dir);
-    std::swap(name, other.name);
-    std::swap(fd, other.fd);
-    size = other.size;
-    md5Hex = std::move(other.md5Hex);
-    return *this;
-  }
-  ~SpooledContent();
-  // Gives up ownership of the file (after it was renamed into place).
-  void release() { name.clear(); }
-};
 
 class ObjectBody {
  public:
@@ -65,14 +34,6 @@ class ObjectBody {
   virtual std::optional<SpooledContent> takeSpooledContent() { return std::nullopt; }
 };
 
-}  // namespace varnoke::s3
-
-namespace varnoke::http {
-struct Request;
-}
-
-namespace varnoke::s3 {
-
 // What writeBodyToFile wrote.
 struct WrittenBody {
   uint64_t size = 0;
@@ -83,11 +44,5 @@ struct WrittenBody {
 // then runs the end checks of finish(). Fails with the body's read failure, InternalError for a
 // write failure, or the end checks' failure.
 S3Result<WrittenBody> writeBodyToFile(ObjectBody& body, int fd);
-
-// The body of an object write or part upload: STREAMING-AWS4-HMAC-SHA256-PAYLOAD and the two
-// trailer forms are decoded, and a checksum the client sent (x-amz-checksum-<algorithm>
-// header or trailer) and a declared decoded length are verified at the end. Fails before
-// reading with InvalidRequest for an unknown checksum algorithm.
-S3Result<std::unique_ptr<ObjectBody>> makeObjectBody(http::Request& request);
 
 }  // namespace varnoke::s3

@@ -1,10 +1,8 @@
-#include "s3/protocol/object_body.h"
+#include "s3/protocol/request_object_body.h"
 
-#include <unistd.h>
+#include <optional>
+#include <utility>
 
-#include "core/crypto.h"
-#include "core/temp_file.h"
-#include "http/request.h"
 #include "s3/auth/chunked_payload.h"
 #include "s3/auth/payload_checksum.h"
 #include "s3/auth/sigv4.h"
@@ -74,29 +72,6 @@ class RequestObjectBody : public ObjectBody {
 };
 
 }  // namespace
-
-S3Result<WrittenBody> writeBodyToFile(ObjectBody& body, int fd) {
-  constexpr size_t kChunk = 1024 * 1024;
-  std::unique_ptr<char[]> buf(new char[kChunk]);
-  Hasher md5(DigestKind::Md5);
-  WrittenBody written;
-  for (;;) {
-    auto n = body.read(buf.get(), kChunk);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    std::string_view chunk(buf.get(), *n);
-    md5.update(chunk);
-    if (Status w = writeAll(fd, chunk); !w) return std::unexpected(internalError(w.error()));
-    written.size += *n;
-  }
-  if (auto st = body.finish(); !st) return std::unexpected(st.error());
-  written.md5Hex = hexEncode(md5.finish());
-  return written;
-}
-
-SpooledContent::~SpooledContent() {
-  if (!name.empty() && dir) ::unlinkat(dir.get(), name.c_str(), 0);
-}
 
 S3Result<std::unique_ptr<ObjectBody>> makeObjectBody(http::Request& request) {
   auto encoding = auth::payloadEncodingOf(request.headers.get("X-Amz-Content-Sha256"));

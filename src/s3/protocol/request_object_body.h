@@ -1,0 +1,19 @@
+// The ObjectBody of an S3 request: the request body as the pre-read left it, unwrapped from
+// its aws-chunked framing and checked against the checksum the client sent.
+#pragma once
+
+#include <memory>
+
+#include "http/request.h"
+#include "s3/object_body.h"
+#include "s3/protocol/s3_error.h"
+
+namespace varnoke::s3 {
+
+// The body of an object write or part upload: STREAMING-AWS4-HMAC-SHA256-PAYLOAD and the two
+// trailer forms are decoded, and a checksum the client sent (x-amz-checksum-<algorithm>
+// header or trailer) and a declared decoded length are verified at the end. Fails before
+// reading with InvalidRequest for an unknown checksum algorithm.
+S3Result<std::unique_ptr<ObjectBody>> makeObjectBody(http::Request& request);
+
+}  // namespace varnoke::s3
