@@ -15,7 +15,7 @@
 #include "core/storage/storage_root.h"
 #include "s3/backend/user_root.h"
 #include "s3/protocol/object_body.h"
-#include "s3/protocol/s3_error.h"
+#include "s3/s3_error.h"
 
 namespace varnoke::s3 {
 

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "core/c_handles.h"
-#include "s3/protocol/s3_error.h"
+#include "s3/s3_error.h"
 
 namespace varnoke::s3 {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "http/request.h"
-#include "s3/protocol/s3_error.h"
+#include "s3/s3_error.h"
 
 namespace varnoke::s3 {
 
