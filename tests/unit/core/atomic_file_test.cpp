@@ -13,7 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "core/test_temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace varnoke {
 namespace {

@@ -16,7 +16,7 @@
 #include "core/database/schema.h"
 #include "core/open_beneath.h"
 #include "core/temp_file.h"
-#include "core/test_temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace varnoke::s3 {
 namespace {

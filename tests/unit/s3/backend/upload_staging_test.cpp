@@ -14,7 +14,7 @@
 #include "core/config.h"
 #include "core/crypto.h"
 #include "core/temp_file.h"
-#include "core/test_temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace varnoke::s3 {
 namespace {
