@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/hex.h"
+
 namespace varnoke {
 namespace {
 
@@ -27,13 +29,7 @@ std::string randomHex(size_t bytes) {
                  (static_cast<uint64_t>(::getpid()) << 32) ^ reinterpret_cast<uintptr_t>(&v);
     for (size_t i = 0; i < bytes; ++i) buf[i] = static_cast<unsigned char>(v >> ((i % 8) * 8));
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < bytes; ++i) {
-    out.push_back(kHex[buf[i] >> 4]);
-    out.push_back(kHex[buf[i] & 15]);
-  }
-  return out;
+  return hexEncode(buf, bytes);
 }
 
 struct TempFile {

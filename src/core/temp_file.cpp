@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/hex.h"
 #include "core/unique_random.h"
 
 namespace varnoke {
@@ -13,13 +14,7 @@ Result<TempFile> createTempFileAt(int dirFd, mode_t mode) {
     if (Status drawn = uniqueRandomBytes(bytes, sizeof bytes); !drawn) {
       return std::unexpected(drawn.error());
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string name = ".varnoke-";
-    for (unsigned char b : bytes) {
-      name.push_back(kHex[b >> 4]);
-      name.push_back(kHex[b & 0xf]);
-    }
-    name += ".tmp";
+    std::string name = ".varnoke-" + hexEncode(bytes, sizeof bytes) + ".tmp";
     int fd =
         ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return TempFile{std::move(name), UniqueFd(fd)};

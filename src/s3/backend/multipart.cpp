@@ -13,13 +13,13 @@
 #include <unistd.h>
 
 #include "core/crypto.h"
+#include "core/decimal_text.h"
 #include "core/temp_file.h"
 #include "http/headers.h"
 #include "s3/backend/object_store.h"
 #include "s3/backend/s3_backend.h"
 #include "s3/backend/upload_staging.h"
 #include "s3/backend/user_root.h"
-#include "s3/protocol/parameters.h"
 
 namespace varnoke::s3 {
 namespace {

@@ -15,10 +15,10 @@
 
 #include "core/storage/remove_tree.h"
 #include "core/crypto.h"
+#include "core/decimal_text.h"
 #include "core/storage_layout.h"
 #include "core/temp_file.h"
 #include "s3/backend/object_store.h"
-#include "s3/protocol/parameters.h"
 
 namespace varnoke::s3 {
 namespace {
