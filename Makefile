@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 CMAKE_ARGS ?=
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build build-asan build-fuzz run test unit-test integration-test browser-test asan-test fuzz bench clean
+.PHONY: all deps build build-asan build-fuzz run test check-layering unit-test integration-test browser-test asan-test fuzz bench clean
 
 all: build
 
@@ -43,10 +43,14 @@ integration-test: build
 browser-test: build
 	cd tests/browser && VARNOKE_BINARY=$(CURDIR)/$(BUILD)/varnoke-s3 node --test --test-concurrency=1
 
-# Unit, integration and browser tests on the release build, then the unit tests and the
-# integration tests (without the heavy transfers) on the AddressSanitizer +
-# UndefinedBehaviorSanitizer build.
-test: build build-asan
+# Each folder under src/ includes only the folders below it (scripts/check-layering).
+check-layering:
+	@scripts/check-layering
+
+# The include order of src/ first, then unit, integration and browser tests on the release
+# build, then the unit tests and the integration tests (without the heavy transfers) on the
+# AddressSanitizer + UndefinedBehaviorSanitizer build.
+test: check-layering build build-asan
 	ctest --test-dir $(BUILD) --output-on-failure
 	VARNOKE_BINARY=$(CURDIR)/$(BUILD)/varnoke-s3 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/integration
 	$(MAKE) --no-print-directory browser-test

@@ -39,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   http::QueryParams query(std::move(params));
 
   // The canonical path and query use only unreserved characters and escapes.
-  for (const std::string& text :
-       {s3::auth::canonicalPath(lines[2]), s3::auth::canonicalQuery(query)})
+  for (const std::string& text : {aws::canonicalPath(lines[2]), aws::canonicalQuery(query)})
     for (char c : text)
       if (static_cast<unsigned char>(c) >= 0x80 || c == ' ' || c == '\n') abort();
 
@@ -53,11 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A forged signature must not pass: accept only the one computed here.
   if (context) {
     std::string canonical =
-        s3::auth::canonicalRequest(lines[1], lines[2], query, headers, authorization->signedHeaders,
-                                   "example.test", headers.get("x-amz-content-sha256"));
-    std::string expected = s3::auth::signatureV4(
-        context->signingKey,
-        s3::auth::stringToSign(context->requestTime, context->scope(), canonical));
+        aws::canonicalRequest(lines[1], lines[2], query, headers, authorization->signedHeaders,
+                              "example.test", headers.get("x-amz-content-sha256"));
+    std::string expected = aws::signatureV4(
+        context->signingKey, aws::stringToSign(context->requestTime, context->scope(), canonical));
     if (expected != authorization->signature) abort();
   }
   return 0;

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The key of the published chunked-upload example, so that seeds can carry valid signatures.
   static const ChunkSigningKey key{
-      signingKey("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "20130524", "us-east-1"),
+      aws::signingKey("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "20130524", "us-east-1"),
       "20130524T000000Z", "20130524/us-east-1/s3/aws4_request",
       "4f232c4386841ef735655705268965c44a0e4690baa4adea153f7db9fa80a0a9"};
   PieceReader raw(body, maxStep);

@@ -1,7 +1,7 @@
 // Hashes, HMACs, hex, Base64 and secret random bytes, on top of OpenSSL: request signing and
 // payload checks on the S3 side, signed session cookies and keys on the panel side. Digests
-// and MACs are returned as raw bytes in a std::string; hexEncode/base64Encode turn them into
-// the text forms that appear in headers and cookies.
+// and MACs are returned as raw bytes in a std::string; hexEncode (core/hex.h, included here)
+// and base64Encode turn them into the text forms that appear in headers and cookies.
 #pragma once
 
 #include <memory>
@@ -13,6 +13,7 @@
 
 #include "core/c_handles.h"
 #include "core/error.h"
+#include "core/hex.h"
 
 namespace varnoke {
 
@@ -27,11 +28,6 @@ std::string hmacSha256(std::string_view key, std::string_view data);
 
 // Lowercase hexadecimal SHA-256 of `data`, as signatures use it.
 std::string sha256Hex(std::string_view data);
-
-// Lowercase hexadecimal text of raw bytes.
-std::string hexEncode(std::string_view bytes);
-// Raw bytes of an even-length hexadecimal text (either letter case); nullopt on anything else.
-std::optional<std::string> hexDecode(std::string_view hex);
 
 // Standard Base64 (RFC 4648 alphabet, "=" padding).
 std::string base64Encode(std::string_view bytes);

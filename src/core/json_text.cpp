@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/hex.h"
+
 namespace varnoke {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 void appendNumber(std::string& out, double v) {
   if (!std::isfinite(v)) {
@@ -159,8 +159,7 @@ void appendJsonString(std::string& out, std::string_view text) {
       default:
         if (c < 0x20 || c == '<' || c == '>' || c == '&') {
           out.append("\\u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
+          appendHexByte(out, c);
         } else {
           out.push_back(static_cast<char>(c));
         }

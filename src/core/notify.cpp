@@ -1,10 +1,8 @@
 #include "core/notify.h"
 
-#include <memory>
-
 #include <curl/curl.h>
 
-#include "core/c_handles.h"
+#include "core/curl_handles.h"
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -12,19 +10,8 @@
 namespace varnoke {
 namespace {
 
-using CurlPtr = std::unique_ptr<CURL, CFree<&curl_easy_cleanup>>;
-using CurlListPtr = std::unique_ptr<curl_slist, CFree<&curl_slist_free_all>>;
-
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr std::string_view kErrorPrefix = "[NOTIFY] Error sending internal notification: ";
-
-void ensureCurlInitialized() {
-  static const bool initialized = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return true;
-  }();
-  (void)initialized;
-}
 
 // The reply is not wanted: stop the transfer as soon as body bytes arrive (the connection is
 // then closed instead of reused), so a reply body that never ends cannot hold a worker.

@@ -8,6 +8,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "core/hex.h"
 #include "core/json_text.h"
 #include "core/log.h"
 
@@ -77,7 +78,6 @@ bool needsQuoting(std::string_view text) {
 }
 
 void appendQuoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -110,8 +110,7 @@ void appendQuoted(std::string& out, std::string_view text) {
     }
     if (c < 0x20 || c == 0x7f || c >= 0x80) {
       out.append("\\x");
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      appendHexByte(out, c);
     } else {
       out.push_back(static_cast<char>(c));
     }

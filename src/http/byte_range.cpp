@@ -7,12 +7,6 @@
 namespace varnoke::http {
 namespace {
 
-std::string_view trimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // A non-empty run of decimal digits. Values beyond uint64_t saturate: a position that large
 // lies past the end of any content, which is how the callers treat it.
 std::optional<uint64_t> parsePosition(std::string_view s) {

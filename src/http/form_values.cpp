@@ -1,7 +1,6 @@
 #include "http/form_values.h"
 
-#include <algorithm>
-
+#include "core/ascii.h"
 #include "http/headers.h"
 #include "http/url.h"
 
@@ -19,11 +18,7 @@ std::string FormValues::get(std::string_view name) const {
 }
 
 std::string mediaTypeOf(std::string_view contentType) {
-  std::string type(trimWhiteSpace(contentType.substr(0, contentType.find(';'))));
-  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-  });
-  return type;
+  return toLower(trimWhiteSpace(contentType.substr(0, contentType.find(';'))));
 }
 
 FormValues readForm(Request& request, const FormLimits& limits) {

@@ -13,6 +13,8 @@ bool iequals(std::string_view a, std::string_view b);
 
 // `s` without leading and trailing white space (space, tab, CR, LF, VT, FF).
 std::string_view trimWhiteSpace(std::string_view s);
+// `s` without leading and trailing optional white space of header values (spaces and tabs).
+std::string_view trimOws(std::string_view s);
 
 class Headers {
  public:

@@ -3,6 +3,9 @@
 #include <array>
 #include <cstdint>
 
+#include "core/civil_time.h"
+#include "http/headers.h"
+
 namespace varnoke::http {
 namespace {
 
@@ -12,45 +15,6 @@ constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tu
                                                        "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr int64_t kSecondsPerDay = 86400;
-
-// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's days_from_civil).
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-struct Civil {
-  int64_t year;
-  unsigned month;  // 1..12
-  unsigned day;    // 1..31
-};
-
-// The inverse of daysFromCivil.
-Civil civilFromDays(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-  return {y, m, d};
-}
-
-bool isLeapYear(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned daysInMonth(int64_t y, unsigned m) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && isLeapYear(y) ? 29 : kDays[m - 1];
-}
-
 void put2(char* p, unsigned v) {
   p[0] = static_cast<char>('0' + v / 10);
   p[1] = static_cast<char>('0' + v % 10);
@@ -106,13 +70,9 @@ class Scanner {
 
 std::optional<std::time_t> toTime(int64_t year, unsigned month, unsigned day, unsigned hour,
                                   unsigned minute, unsigned second) {
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
-      minute > 59 || second > 59) {
-    return std::nullopt;
-  }
-  const int64_t t =
-      daysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
-  return static_cast<std::time_t>(t);
+  auto t = unixSecondsFromCivil(year, month, day, hour, minute, second);
+  if (!t) return std::nullopt;
+  return static_cast<std::time_t>(*t);
 }
 
 // "Mon, 02 Jan 2006 15:04:05 GMT"
@@ -159,28 +119,15 @@ std::optional<std::time_t> parseAsctime(std::string_view s) {
   return toTime(year, mon + 1, day, h, m, sec);
 }
 
-std::string_view trimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::string formatHttpDate(std::time_t t) {
-  const auto secs = static_cast<int64_t>(t);
-  int64_t days = secs / kSecondsPerDay;
-  int64_t rem = secs % kSecondsPerDay;
-  if (rem < 0) {
-    rem += kSecondsPerDay;
-    --days;
-  }
-  const Civil c = civilFromDays(days);
-  const auto weekday = static_cast<size_t>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  const CivilTime time = civilFromUnixSeconds(static_cast<int64_t>(t));
+  const CivilDate& c = time.date;
 
   // "Tue, 15 Nov 1994 08:12:31 GMT" is 29 characters for four-digit years.
   char buf[29];
-  std::string_view wd = kShortDays[weekday];
+  std::string_view wd = kShortDays[time.weekday];
   std::string_view mon = kMonths[c.month - 1];
   buf[0] = wd[0], buf[1] = wd[1], buf[2] = wd[2], buf[3] = ',', buf[4] = ' ';
   put2(buf + 5, c.day);
@@ -198,18 +145,18 @@ std::string formatHttpDate(std::time_t t) {
   }
   char tail[13];
   tail[0] = ' ';
-  put2(tail + 1, static_cast<unsigned>(rem / 3600));
+  put2(tail + 1, time.hour);
   tail[3] = ':';
-  put2(tail + 4, static_cast<unsigned>(rem / 60 % 60));
+  put2(tail + 4, time.minute);
   tail[6] = ':';
-  put2(tail + 7, static_cast<unsigned>(rem % 60));
+  put2(tail + 7, time.second);
   tail[9] = ' ', tail[10] = 'G', tail[11] = 'M', tail[12] = 'T';
   out.append(tail, sizeof tail);
   return out;
 }
 
 std::optional<std::time_t> parseHttpDate(std::string_view text) {
-  const std::string_view s = trimSpaces(text);
+  const std::string_view s = trimOws(text);
   if (s.size() < 4) return std::nullopt;
   // The three forms differ in what follows the weekday name: ", " with a short name (IMF),
   // a long name (RFC 850), or a single space (asctime).

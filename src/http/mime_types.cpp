@@ -4,6 +4,8 @@
 #include <iterator>
 #include <utility>
 
+#include "core/ascii.h"
+
 namespace varnoke::http {
 namespace {
 
@@ -50,14 +52,6 @@ constexpr std::pair<std::string_view, std::string_view> kBuiltinTypes[] = {
 
 constexpr const char* kSystemMimeTypes = "/etc/mime.types";
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowerCase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = asciiLower(c);
-  return out;
-}
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // The next whitespace-separated word of `line`, advancing past it; empty at the end.
@@ -72,7 +66,7 @@ std::string_view nextWord(std::string_view& line) {
 }
 
 bool hasCharset(std::string_view type) {
-  return lowerCase(type).find("charset=") != std::string::npos;
+  return toLower(type).find("charset=") != std::string::npos;
 }
 
 MimeTable loadProcessTable() {
@@ -92,7 +86,7 @@ MimeTable::MimeTable() {
 }
 
 void MimeTable::add(std::string extension, std::string type) {
-  lower_.insert_or_assign(lowerCase(extension), type);
+  lower_.insert_or_assign(toLower(extension), type);
   exact_.insert_or_assign(std::move(extension), std::move(type));
 }
 
@@ -107,11 +101,11 @@ void MimeTable::addMimeTypesText(std::string_view text) {
     const std::string_view type = nextWord(line);
     if (type.empty() || type.find('/') == std::string_view::npos) continue;
     std::string fullType(type);
-    if (lowerCase(type).starts_with("text/") && !hasCharset(type)) fullType += "; charset=utf-8";
+    if (toLower(type).starts_with("text/") && !hasCharset(type)) fullType += "; charset=utf-8";
     for (std::string_view ext = nextWord(line); !ext.empty(); ext = nextWord(line)) {
       std::string key = "." + std::string(ext);
       // The built-in entries are the ones every deployment agrees on; keep them.
-      if (lower_.contains(lowerCase(key))) continue;
+      if (lower_.contains(toLower(key))) continue;
       add(std::move(key), fullType);
     }
   }
@@ -120,7 +114,7 @@ void MimeTable::addMimeTypesText(std::string_view text) {
 std::string MimeTable::lookup(std::string_view extension) const {
   if (extension.empty()) return {};
   if (auto it = exact_.find(std::string(extension)); it != exact_.end()) return it->second;
-  if (auto it = lower_.find(lowerCase(extension)); it != lower_.end()) return it->second;
+  if (auto it = lower_.find(toLower(extension)); it != lower_.end()) return it->second;
   return {};
 }
 

@@ -2,16 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/hex.h"
 #include "core/json_text.h"
 #include "core/storage/storage_layout.h"
 #include "http/status_reason.h"
 
 namespace varnoke::http {
 namespace {
-
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // Whether the target names another site ("scheme:..." or "//host...") or cannot be read as a
 // URL at all; such targets go out unchanged apart from the header-safe escaping.
@@ -30,8 +27,8 @@ bool leaveUncleaned(std::string_view target) {
   for (size_t i = 0; i < target.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(target[i]);
     if (c < 0x20 || c == 0x7f) return true;
-    if (c == '%' &&
-        (i + 2 >= target.size() || !isHexDigit(target[i + 1]) || !isHexDigit(target[i + 2]))) {
+    if (c == '%' && (i + 2 >= target.size() || hexDigitValue(target[i + 1]) < 0 ||
+                     hexDigitValue(target[i + 2]) < 0)) {
       return true;
     }
   }
@@ -39,15 +36,13 @@ bool leaveUncleaned(std::string_view target) {
 }
 
 std::string escapeForHeader(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (c >= 0x80 || c < 0x20 || c == 0x7f) {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      appendHexByte(out, c, HexCase::Upper);
     } else {
       out.push_back(ch);
     }

@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include "core/hex.h"
 #include "http/byte_range.h"
 #include "http/content_sniff.h"
 #include "http/http_date.h"
@@ -47,14 +48,7 @@ std::string randomBoundary() {
     std::random_device rd;
     for (unsigned char& b : bytes) b = static_cast<unsigned char>(rd());
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * sizeof bytes);
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xf];
-  }
-  return out;
+  return hexEncode(bytes, sizeof bytes);
 }
 
 std::string contentRange(const ByteRange& r, uint64_t size) {

@@ -3,32 +3,19 @@
 #include <utility>
 #include <vector>
 
+#include "core/hex.h"
+
 namespace varnoke::http {
 namespace {
 
-constexpr char kHexUpper[] = "0123456789ABCDEF";
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool startsValidEscape(std::string_view text, size_t i) {
-  return i + 2 < text.size() && text[i] == '%' && hexValue(text[i + 1]) >= 0 &&
-         hexValue(text[i + 2]) >= 0;
+  return i + 2 < text.size() && text[i] == '%' && hexDigitValue(text[i + 1]) >= 0 &&
+         hexDigitValue(text[i + 2]) >= 0;
 }
 
 void appendEscaped(std::string& out, unsigned char c) {
   out += '%';
-  out += kHexUpper[c >> 4];
-  out += kHexUpper[c & 0x0f];
-}
-
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
+  appendHexByte(out, c, HexCase::Upper);
 }
 
 bool mustEscapeInPath(unsigned char c) {
@@ -51,6 +38,11 @@ bool mustEscapeInPath(unsigned char c) {
 
 }  // namespace
 
+bool isUriUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
 std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace) {
   std::string out;
   out.reserve(text.size());
@@ -58,7 +50,7 @@ std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace
     char c = text[i];
     if (c == '%') {
       if (!startsValidEscape(text, i)) return std::nullopt;
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      out += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
       i += 2;
     } else if (c == '+' && plusIsSpace) {
       out += ' ';
@@ -94,7 +86,7 @@ std::string uriEncode(std::string_view text, bool keepSlash) {
   out.reserve(text.size());
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if (isUnreserved(c) || (keepSlash && c == '/'))
+    if (isUriUnreserved(c) || (keepSlash && c == '/'))
       out += ch;
     else
       appendEscaped(out, c);

@@ -1,6 +1,6 @@
 // The URL codec of the HTTP layer: percent-decoding of request paths and query strings,
-// the query-string parser, and the two encoders replies need (the AWS URI encoding used by
-// request signing, and the path escaping of Location headers).
+// the query-string parser, and the one URI encoder (the AWS URI encoding used by request
+// signing, listings and page links) beside the path escaping of Location headers.
 #pragma once
 
 #include <optional>
@@ -20,6 +20,9 @@ std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace
 // value), names and values decoded with "+" as a space. Empty parameters, parameters whose
 // escapes are malformed and parameters containing ";" are skipped. Order is kept.
 QueryParams parseQuery(std::string_view rawQuery);
+
+// The unreserved characters of URLs: A-Z a-z 0-9 "-" "." "_" "~".
+bool isUriUnreserved(unsigned char c);
 
 // AWS URI encoding: A-Z a-z 0-9 "-" "." "_" "~" stay, every other byte becomes %XX with
 // upper-case hex. With `keepSlash` a "/" stays as it is (object key paths).

@@ -2,21 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.h"
+#include "core/hex.h"
 #include "core/json_text.h"
+#include "http/url.h"
 
 namespace varnoke::panel {
 namespace {
 
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
+void appendPercent(std::string& out, unsigned char c) {
+  out += '%';
+  appendHexByte(out, c, HexCase::Upper);
 }
-
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-void appendPercent(std::string& out, unsigned char c) { out += fmt::format("%{:02X}", c); }
 
 // Whether `url` names a scheme that can run code or leave the web (anything but http,
 // https and mailto). A colon after the first "/", "?" or "#" belongs to a relative URL.
@@ -25,9 +22,7 @@ bool hasForbiddenScheme(std::string_view url) {
   if (colon == std::string_view::npos) return false;
   const size_t delimiter = url.find_first_of("/?#");
   if (delimiter != std::string_view::npos && delimiter < colon) return false;
-  std::string scheme;
-  for (char c : url.substr(0, colon))
-    scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  const std::string scheme = toLower(url.substr(0, colon));
   return scheme != "http" && scheme != "https" && scheme != "mailto";
 }
 
@@ -71,10 +66,11 @@ std::string escapeUrlStart(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (isUnreserved(c) || kReserved.find(static_cast<char>(c)) != std::string_view::npos) {
+    if (http::isUriUnreserved(c) ||
+        kReserved.find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
-    } else if (c == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) &&
-               isHexDigit(text[i + 2])) {
+    } else if (c == '%' && i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 &&
+               hexDigitValue(text[i + 2]) >= 0) {
       out += '%';
     } else {
       appendPercent(out, c);
@@ -83,17 +79,7 @@ std::string escapeUrlStart(std::string_view text) {
   return escapeHtml(out);
 }
 
-std::string escapeUrlPart(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (isUnreserved(c))
-      out += ch;
-    else
-      appendPercent(out, c);
-  }
-  return out;
-}
+std::string escapeUrlPart(std::string_view text) { return http::uriEncode(text, false); }
 
 std::string escapeJsString(std::string_view text) {
   std::string out;

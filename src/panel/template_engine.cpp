@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.h"
 #include "panel/context_escape.h"
 
 namespace varnoke::panel {
@@ -20,12 +21,11 @@ bool isIdentifierChar(char c) {
   return isAsciiLetter(c) || isDigit(c) || c == '_' || c == '$' ||
          static_cast<unsigned char>(c) >= 0x80;
 }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 bool startsWithNoCase(std::string_view s, size_t at, std::string_view prefix) {
   if (s.size() - at < prefix.size()) return false;
   for (size_t k = 0; k < prefix.size(); ++k)
-    if (lower(s[at + k]) != prefix[k]) return false;
+    if (asciiLower(s[at + k]) != prefix[k]) return false;
   return true;
 }
 
@@ -261,7 +261,7 @@ std::expected<std::vector<ValueContext>, ContextScanner::ScanError> ContextScann
       case Html::kTagName:
         if (c == kMark) return error("placeholder in a tag name");
         if (isAsciiLetter(c) || isDigit(c) || c == '-') {
-          tag_ += lower(c);
+          tag_ += asciiLower(c);
           ++i_;
         } else {
           html_ = Html::kInTag;
@@ -284,7 +284,7 @@ std::expected<std::vector<ValueContext>, ContextScanner::ScanError> ContextScann
         if (isSpace(c) || c == '=' || c == '>' || c == '/') {
           html_ = Html::kAfterAttributeName;
         } else {
-          attribute_ += lower(c);
+          attribute_ += asciiLower(c);
           ++i_;
         }
         continue;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/storage/spooled_content.h"
-#include "s3/protocol/s3_error.h"
+#include "s3/s3_error.h"
 
 namespace varnoke::s3 {
 

@@ -5,8 +5,8 @@
 #include "http/server.h"
 #include "panel/check_auth.h"
 #include "s3/backend/s3_backend.h"
-#include "s3/protocol/authenticate.h"
 #include "s3/protocol/s3_layer.h"
+#include "s3/request_vars.h"
 #include "service/dispatcher.h"
 #include "service/panel_routes.h"
 
@@ -33,7 +33,7 @@ void startCombinedServer() {
     }
     if (d.host) request.headers.set("Host", *d.host);
     if (d.virtualHost) {
-      request.vars[std::string(s3::kVirtualHostPathVar)] = request.path;
+      request.vars[s3::var::kVirtualHostPath] = request.path;
       request.path = std::move(d.path);
     }
     s3Layer.handle(request, response);

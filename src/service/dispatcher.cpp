@@ -3,8 +3,6 @@
 namespace varnoke::service {
 namespace {
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 bool isPanelPath(std::string_view p, std::string_view q) {
   std::string_view c = q;
   if (!c.empty() && c.back() == '/') c.remove_suffix(1);
@@ -12,7 +10,7 @@ bool isPanelPath(std::string_view p, std::string_view q) {
                                                 "/upload", "/delete", "/rename"};
   for (std::string_view e : kExact)
     if (c == e) return true;
-  return startsWith(q, "/api/") || startsWith(p, "/view/") || startsWith(p, "/download/") ||
+  return q.starts_with("/api/") || p.starts_with("/view/") || p.starts_with("/download/") ||
          p == "/favicon.ico";
 }
 
@@ -49,7 +47,7 @@ DispatchDecision decideDispatch(std::string_view method, std::string_view path,
   const std::string_view n = std::string_view(h).substr(0, h.find(':'));
 
   std::string_view q = path;
-  if (startsWith(path, "/s3/")) {
+  if (path.starts_with("/s3/")) {
     q = path.substr(3);
   } else if (path == "/s3") {
     q = "/";
@@ -65,7 +63,7 @@ DispatchDecision decideDispatch(std::string_view method, std::string_view path,
   DispatchDecision d;
   if (isPanelPath(path, q) || (q == "/" && !hasCredentials && !isVirtualHost)) {
     d.side = Side::Panel;
-    d.path = startsWith(path, "/s3") && q != path ? std::string(q) : std::string(path);
+    d.path = path.starts_with("/s3") && q != path ? std::string(q) : std::string(path);
     return d;
   }
 
@@ -76,7 +74,7 @@ DispatchDecision decideDispatch(std::string_view method, std::string_view path,
   if (isVirtualHost) {
     std::string_view bucket = n.substr(0, vhostAt);
     std::string prefix = "/" + std::string(bucket);
-    if (!bucket.empty() && !startsWith(path, prefix)) {
+    if (!bucket.empty() && !path.starts_with(prefix)) {
       d.path = prefix + std::string(path);
       d.virtualHost = true;
     }

@@ -16,7 +16,7 @@ std::string_view PanelRouteTable::match(std::string_view path) const {
   std::string_view best;
   for (const auto& [pattern, handler] : routes_) {
     const bool subtree = pattern.back() == '/';
-    const bool fits = subtree ? path.substr(0, pattern.size()) == pattern : path == pattern;
+    const bool fits = subtree ? path.starts_with(pattern) : path == pattern;
     if (fits && pattern.size() > best.size()) best = pattern;
   }
   return best;

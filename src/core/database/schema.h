@@ -2,10 +2,7 @@
 // the process-wide database handle that every part of the service uses.
 #pragma once
 
-#include <ctime>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/database/database.h"
 #include "core/error.h"
@@ -28,10 +25,5 @@ Status migrateSchema(Database& database);
 
 // The handle set by initDB(). Calling it before initDB() ends the process.
 Database& db();
-
-// Reads a TIMESTAMP text as written by CURRENT_TIMESTAMP ("YYYY-MM-DD HH:MM:SS", UTC) as a
-// time. Also accepts a "T" separator, fractional seconds and a trailing "Z". Nothing for any
-// other text.
-std::optional<std::time_t> parseDbTimestamp(std::string_view text);
 
 }  // namespace varnoke

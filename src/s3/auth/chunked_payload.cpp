@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
+#include "core/ascii.h"
 #include "http/headers.h"
 
 namespace varnoke::s3::auth {
 namespace {
 
-constexpr std::string_view kEmptySha256 =
-    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr std::string_view kTrailerSignatureName = "x-amz-trailer-signature";
 
 bool isHexDigit(char c) {
@@ -37,13 +36,6 @@ std::string_view withoutCr(std::string_view s) {
   return s;
 }
 
-std::string toLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 PayloadEncoding payloadEncodingOf(std::string_view contentSha256) {
@@ -69,10 +61,10 @@ std::string chunkSignature(const ChunkSigningKey& key, std::string_view previous
   toSign += '\n';
   toSign += previousSignature;
   toSign += '\n';
-  toSign += kEmptySha256;
+  toSign += aws::kEmptyPayloadSha256;
   toSign += '\n';
   toSign += chunkSha256Hex;
-  return signatureV4(key.signingKey, toSign);
+  return aws::signatureV4(key.signingKey, toSign);
 }
 
 std::string trailerSignature(const ChunkSigningKey& key, std::string_view previousSignature,
@@ -85,7 +77,7 @@ std::string trailerSignature(const ChunkSigningKey& key, std::string_view previo
   toSign += previousSignature;
   toSign += '\n';
   toSign += sha256Hex(canonicalTrailer);
-  return signatureV4(key.signingKey, toSign);
+  return aws::signatureV4(key.signingKey, toSign);
 }
 
 bool isInvalidChunk(const Error& error) { return error.sysErrno == kInvalidChunkErrno; }

@@ -16,7 +16,7 @@
 #include "http/request.h"
 #include "s3/auth/checksum.h"
 #include "s3/auth/chunked_payload.h"
-#include "s3/protocol/s3_error.h"
+#include "s3/s3_error.h"
 
 namespace varnoke::s3::auth {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "http/headers.h"
-#include "s3/protocol/s3_error.h"
+#include "s3/s3_error.h"
 
 namespace varnoke::s3::auth {
 

@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "http/headers.h"
 #include "http/request.h"
-#include "s3/protocol/s3_error.h"
+#include "s3/s3_error.h"
 
 namespace varnoke::s3::auth {
 

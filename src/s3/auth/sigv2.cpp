@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/ascii.h"
 #include "core/crypto.h"
 #include "http/headers.h"
 
@@ -14,13 +15,6 @@ constexpr std::string_view kSubResources[] = {
     "partNumber", "policy",    "requestPayment", "torrent",  "uploadId",
     "uploads",    "versionId", "versioning",     "versions",
 };
-
-std::string toLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 #include "http/request.h"
 #include "s3/auth/request_time.h"
 #include "s3/auth/signed_request.h"
-#include "s3/protocol/s3_error.h"
+#include "s3/s3_error.h"
 
 namespace varnoke::s3::auth {
 

@@ -5,13 +5,14 @@
 #include "core/crypto.h"
 #include "http/headers.h"
 #include "s3/auth/request_time.h"
+#include "s3/request_vars.h"
 
 namespace varnoke::s3::auth {
 namespace {
 
 // Consumes `prefix` from the front of `s`.
 bool consume(std::string_view& s, std::string_view prefix) {
-  if (s.substr(0, prefix.size()) != prefix) return false;
+  if (!s.starts_with(prefix)) return false;
   s.remove_prefix(prefix.size());
   return true;
 }
@@ -23,11 +24,6 @@ std::optional<std::string_view> takeUntil(std::string_view& s, char stop) {
   std::string_view part = s.substr(0, at);
   s.remove_prefix(at + 1);
   return part;
-}
-
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
 }
 
 }  // namespace
@@ -66,120 +62,6 @@ S3Result<SigV4Authorization> parseSigV4Authorization(std::string_view header) {
   return out;
 }
 
-std::string uriEncode(std::string_view text) {
-  static constexpr char kUpperHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (isUnreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kUpperHex[c >> 4];
-      out += kUpperHex[c & 0xf];
-    }
-  }
-  return out;
-}
-
-std::string canonicalPath(std::string_view decodedPath) {
-  std::string out;
-  out.reserve(decodedPath.size());
-  for (;;) {
-    size_t slash = decodedPath.find('/');
-    out += uriEncode(decodedPath.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    out += '/';
-    decodedPath.remove_prefix(slash + 1);
-  }
-  return out;
-}
-
-std::string canonicalQuery(const http::QueryParams& query) {
-  std::vector<const http::QueryParams::Param*> params;
-  params.reserve(query.size());
-  for (const auto& p : query) params.push_back(&p);
-  std::stable_sort(params.begin(), params.end(),
-                   [](const auto* a, const auto* b) { return a->first < b->first; });
-  std::string out;
-  for (const auto* p : params) {
-    if (!out.empty()) out += '&';
-    out += uriEncode(p->first);
-    out += '=';
-    out += uriEncode(p->second);
-  }
-  return out;
-}
-
-std::string canonicalHeaders(const http::Headers& headers,
-                             const std::vector<std::string>& signedNames, std::string_view host) {
-  std::string out;
-  for (const std::string& name : signedNames) {
-    out += name;
-    out += ':';
-    if (name == "host") {
-      out += host;
-    } else if (const std::string* value = headers.find(name)) {
-      out += http::trimWhiteSpace(*value);
-    }
-    out += '\n';
-  }
-  return out;
-}
-
-std::string canonicalRequest(std::string_view method, std::string_view decodedPath,
-                             const http::QueryParams& query, const http::Headers& headers,
-                             const std::vector<std::string>& signedNames, std::string_view host,
-                             std::string_view payloadHash) {
-  std::string out(method);
-  out += '\n';
-  out += canonicalPath(decodedPath);
-  out += '\n';
-  out += canonicalQuery(query);
-  out += '\n';
-  out += canonicalHeaders(headers, signedNames, host);
-  out += '\n';
-  for (size_t i = 0; i < signedNames.size(); ++i) {
-    if (i) out += ';';
-    out += signedNames[i];
-  }
-  out += '\n';
-  out += payloadHash;
-  return out;
-}
-
-std::string credentialScope(std::string_view credentialDate, std::string_view region) {
-  std::string out(credentialDate);
-  out += '/';
-  out += region;
-  out += "/s3/aws4_request";
-  return out;
-}
-
-std::string stringToSign(std::string_view amzDate, std::string_view scope,
-                         std::string_view canonicalRequest) {
-  std::string out(kSigV4Algorithm);
-  out += '\n';
-  out += amzDate;
-  out += '\n';
-  out += scope;
-  out += '\n';
-  out += sha256Hex(canonicalRequest);
-  return out;
-}
-
-std::string signingKey(std::string_view secret, std::string_view credentialDate,
-                       std::string_view region) {
-  std::string key = hmacSha256("AWS4" + std::string(secret), credentialDate);
-  key = hmacSha256(key, region);
-  key = hmacSha256(key, "s3");
-  return hmacSha256(key, "aws4_request");
-}
-
-std::string signatureV4(std::string_view signingKey, std::string_view toSign) {
-  return hexEncode(hmacSha256(signingKey, toSign));
-}
-
 S3Status checkSignedHeaders(const std::vector<std::string>& signedNames,
                             const http::Headers& headers) {
   auto isSigned = [&](std::string_view name) {
@@ -199,7 +81,7 @@ S3Result<SigV4Context> verifySigV4(const SigV4Authorization& authorization,
     return std::unexpected(covered.error());
   auto key = requireSecret(secret);
   if (!key) return std::unexpected(key.error());
-  std::string canonical = canonicalRequest(
+  std::string canonical = aws::canonicalRequest(
       request.method, request.path, request.query, request.headers, authorization.signedHeaders,
       request.host, request.headers.get("x-amz-content-sha256"));
   auto time = establishRequestTime(request.headers, now);
@@ -211,22 +93,22 @@ S3Result<SigV4Context> verifySigV4(const SigV4Authorization& authorization,
   context.credentialDate = authorization.credentialDate;
   context.signature = authorization.signature;
   context.requestTime = formatAmzDate(*time);
-  context.signingKey = signingKey(*key, context.credentialDate, context.region);
-  std::string expected = signatureV4(context.signingKey,
-                                     stringToSign(context.requestTime, context.scope(), canonical));
+  context.signingKey = aws::signingKey(*key, context.credentialDate, context.region);
+  std::string expected = aws::signatureV4(
+      context.signingKey, aws::stringToSign(context.requestTime, context.scope(), canonical));
   if (!constantTimeEquals(expected, authorization.signature))
     return s3Fail(S3Code::SignatureDoesNotMatch);
   return context;
 }
 
 void recordSigV4Vars(const SigV4Context& context, RequestVars& vars) {
-  vars["authMethod"] = "v4";
-  vars["authAccessKey"] = context.accessKey;
-  vars["authRegion"] = context.region;
-  vars["authSignature"] = context.signature;
-  vars["authSigningKey"] = hexEncode(context.signingKey);
-  vars["authRequestTime"] = context.requestTime;
-  vars["authCredentialDate"] = context.credentialDate;
+  vars[var::kAuthMethod] = "v4";
+  vars[var::kAuthAccessKey] = context.accessKey;
+  vars[var::kAuthRegion] = context.region;
+  vars[var::kAuthSignature] = context.signature;
+  vars[var::kAuthSigningKey] = hexEncode(context.signingKey);
+  vars[var::kAuthRequestTime] = context.requestTime;
+  vars[var::kAuthCredentialDate] = context.credentialDate;
 }
 
 std::optional<SigV4Context> sigV4FromVars(const RequestVars& vars) {
@@ -234,18 +116,18 @@ std::optional<SigV4Context> sigV4FromVars(const RequestVars& vars) {
     auto it = vars.find(name);
     return it == vars.end() ? nullptr : &it->second;
   };
-  const std::string* method = get("authMethod");
+  const std::string* method = get(var::kAuthMethod);
   if (!method || *method != "v4") return std::nullopt;
   SigV4Context context;
-  const std::string* key = get("authSigningKey");
+  const std::string* key = get(var::kAuthSigningKey);
   auto rawKey = key ? hexDecode(*key) : std::nullopt;
   if (!rawKey) return std::nullopt;
   context.signingKey = std::move(*rawKey);
-  for (auto [name, field] : {std::pair{"authAccessKey", &context.accessKey},
-                             {"authRegion", &context.region},
-                             {"authSignature", &context.signature},
-                             {"authRequestTime", &context.requestTime},
-                             {"authCredentialDate", &context.credentialDate}}) {
+  for (auto [name, field] : {std::pair{var::kAuthAccessKey, &context.accessKey},
+                             {var::kAuthRegion, &context.region},
+                             {var::kAuthSignature, &context.signature},
+                             {var::kAuthRequestTime, &context.requestTime},
+                             {var::kAuthCredentialDate, &context.credentialDate}}) {
     const std::string* value = get(name);
     if (!value) return std::nullopt;
     *field = *value;

@@ -1,6 +1,6 @@
-// AWS Signature Version 4 in the Authorization header, for S3 (single-encoded paths): parsing
-// the header, the canonical request, the string to sign, the signing key, and the verification
-// of a request against the secret of its access key.
+// AWS Signature Version 4 in the Authorization header of incoming requests: parsing the header
+// and the verification of a request against the secret of its access key. The canonical
+// request, string to sign and signing key are the shared ones of aws/sigv4.h.
 #pragma once
 
 #include <chrono>
@@ -11,14 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "aws/sigv4.h"
 #include "http/headers.h"
 #include "http/request.h"
 #include "s3/auth/signed_request.h"
-#include "s3/protocol/s3_error.h"
+#include "s3/s3_error.h"
 
 namespace varnoke::s3::auth {
-
-inline constexpr std::string_view kSigV4Algorithm = "AWS4-HMAC-SHA256";
 
 struct SigV4Authorization {
   std::string accessKey;
@@ -32,35 +31,6 @@ struct SigV4Authorization {
 // ?SignedHeaders=([^,]+), ?Signature=(.+)$` (the signature is the rest of the text and holds no
 // line feed). AuthorizationHeaderMalformed when the header does not fit.
 S3Result<SigV4Authorization> parseSigV4Authorization(std::string_view header);
-
-// Percent-encodes every byte but A-Z, a-z, 0-9, "-", ".", "_" and "~" as "%XX" (upper case).
-std::string uriEncode(std::string_view text);
-// The decoded path with each "/"-separated segment encoded by uriEncode.
-std::string canonicalPath(std::string_view decodedPath);
-// Parameters sorted by name (values of one name in the order given), each "name=value" encoded
-// by uriEncode, joined with "&".
-std::string canonicalQuery(const http::QueryParams& query);
-// One "name:value\n" line per signed name (in the order given): host takes `host`, any other
-// name the first value of that header trimmed of white space (empty when missing).
-std::string canonicalHeaders(const http::Headers& headers,
-                             const std::vector<std::string>& signedNames, std::string_view host);
-// The six parts joined by line feeds: method, canonical path, canonical query, canonical
-// headers, signed names joined with ";", payload hash. `signedNames` must be sorted.
-std::string canonicalRequest(std::string_view method, std::string_view decodedPath,
-                             const http::QueryParams& query, const http::Headers& headers,
-                             const std::vector<std::string>& signedNames, std::string_view host,
-                             std::string_view payloadHash);
-// "<date>/<region>/s3/aws4_request".
-std::string credentialScope(std::string_view credentialDate, std::string_view region);
-// "AWS4-HMAC-SHA256\n<amzDate>\n<scope>\n<hex SHA-256 of the canonical request>".
-std::string stringToSign(std::string_view amzDate, std::string_view scope,
-                         std::string_view canonicalRequest);
-// The HMAC-SHA256 chain over date, region, "s3" and "aws4_request" starting from "AWS4" +
-// secret (raw 32 bytes).
-std::string signingKey(std::string_view secret, std::string_view credentialDate,
-                       std::string_view region);
-// Lowercase hexadecimal HMAC-SHA256 of `toSign` under the raw signing key.
-std::string signatureV4(std::string_view signingKey, std::string_view toSign);
 
 // AccessDenied unless the signed names (letter case ignored) include host and the header that
 // dates the request: x-amz-date, or date when x-amz-date is missing or empty. A signature that
@@ -77,7 +47,7 @@ struct SigV4Context {
   std::string signature;    // the request's signature: the seed of the chunk chain
   std::string signingKey;   // raw bytes
   std::string requestTime;  // "yyyymmddThhmmssZ" as signed
-  std::string scope() const { return credentialScope(credentialDate, region); }
+  std::string scope() const { return aws::credentialScope(credentialDate, region); }
 };
 
 // Verifies a parsed header against the request. Checks in order: the signed names

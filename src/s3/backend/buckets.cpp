@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "core/civil_time.h"
 #include "core/config.h"
 #include "core/database/schema.h"
 #include "core/log.h"

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/civil_time.h"
 #include "core/database/schema.h"
 #include "core/log.h"
 #include "s3/backend/s3_backend.h"
@@ -34,10 +35,6 @@ std::optional<std::string> prefixSuccessor(std::string_view prefix) {
   if (next.empty()) return std::nullopt;
   next.back() = static_cast<char>(static_cast<unsigned char>(next.back()) + 1);
   return next;
-}
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
 }
 
 struct ListedRow {
@@ -97,7 +94,7 @@ Result<ScanStep> readStep(std::string_view bucket, std::string_view owner, std::
   Status st = db().query(sql, params, [&](const Database::Row& row) {
     std::string key = row.str(0);
     // Only a key stored as a BLOB (which sorts after every text) could get past the range.
-    if (!startsWith(key, prefix)) return true;
+    if (!key.starts_with(prefix)) return true;
     if (auto common = commonPrefixOf(key, prefix, delimiter)) {
       step.commonPrefix = std::move(common);
       return false;

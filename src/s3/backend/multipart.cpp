@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/crypto.h"
+#include "core/decimal_text.h"
 #include "core/storage/file_copy.h"
 #include "core/storage/object_write.h"
 #include "core/storage/temp_file.h"
@@ -20,7 +21,6 @@
 #include "s3/backend/object_store.h"
 #include "s3/backend/s3_backend.h"
 #include "s3/backend/upload_staging.h"
-#include "s3/protocol/parameters.h"
 
 namespace varnoke::s3 {
 namespace {

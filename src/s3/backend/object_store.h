@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 #include "core/storage/user_root.h"
-#include "s3/protocol/s3_error.h"
+#include "s3/s3_error.h"
 
 namespace varnoke::s3 {
 

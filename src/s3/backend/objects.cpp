@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/civil_time.h"
 #include "core/database/schema.h"
 #include "core/notify.h"
 #include "core/storage/file_copy.h"

@@ -16,7 +16,7 @@
 #include "core/c_handles.h"
 #include "http/request.h"
 #include "s3/object_body.h"
-#include "s3/protocol/s3_error.h"
+#include "s3/s3_error.h"
 
 namespace varnoke::s3 {
 

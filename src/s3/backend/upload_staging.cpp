@@ -14,12 +14,12 @@
 #include <unistd.h>
 
 #include "core/crypto.h"
+#include "core/decimal_text.h"
 #include "core/storage/object_key_lock.h"
 #include "core/storage/remove_tree.h"
 #include "core/storage/storage_layout.h"
 #include "core/storage/temp_file.h"
 #include "s3/backend/object_store.h"
-#include "s3/protocol/parameters.h"
 
 namespace varnoke::s3 {
 namespace {

@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "s3/backend/s3_backend.h"
+#include "s3/request_vars.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -26,9 +27,7 @@ constexpr std::string_view kBucketKeyPrefix = "s3";
 // A users file holds a few short members; anything far larger is not one.
 constexpr size_t kMaxUsersFileBytes = 1024 * 1024;
 
-bool isBucketKey(std::string_view accessKey) {
-  return accessKey.substr(0, kBucketKeyPrefix.size()) == kBucketKeyPrefix;
-}
+bool isBucketKey(std::string_view accessKey) { return accessKey.starts_with(kBucketKeyPrefix); }
 
 // An access key names a users file only when it is a plain file-name stem: "/" would climb
 // out of (or into sub-directories of) the users directory, a NUL would cut the name short.
@@ -109,7 +108,7 @@ bool S3Backend::CustomAuth(const http::Request& request) {
 }
 
 std::string S3Backend::getRequestUser(const http::Request& request) {
-  std::string accessKey = request.var("authAccessKey");
+  std::string accessKey = request.var(var::kAuthAccessKey);
   logf("[S3] getRequestUser: accessKey from context: {}", accessKey);
   if (isBucketKey(accessKey)) {
     // Only a key pair that can sign stands for its bucket's owner: a request with the access

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/headers.h"
 #include "http/serve_content.h"
 #include "s3/auth/checksum.h"
 #include "s3/protocol/actions.h"
@@ -13,6 +14,7 @@
 #include "s3/protocol/etag.h"
 #include "s3/protocol/request_documents.h"
 #include "s3/protocol/request_object_body.h"
+#include "s3/protocol/request_id.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -36,12 +38,6 @@ bool isDeclaredAwsChunked(const http::Headers& h) {
          h.get("x-amz-content-sha256").starts_with("STREAMING-");
 }
 
-std::string_view trimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // A multi-object delete needs no Content-MD5; a client may send a payload checksum in its
 // place, which is verified here (the pre-read has already verified a Content-MD5).
 S3Status checkDocumentChecksums(const http::Headers& headers, std::string_view body) {
@@ -51,16 +47,11 @@ S3Status checkDocumentChecksums(const http::Headers& headers, std::string_view b
       continue;
     auto algorithm = auth::parseChecksumAlgorithm(name);
     if (!algorithm) continue;  // x-amz-checksum-type and the like
-    if (auth::checksumBase64(*algorithm, body) != trimSpaces(value)) {
+    if (auth::checksumBase64(*algorithm, body) != http::trimOws(value)) {
       return s3Fail(S3Code::BadDigest);
     }
   }
   return {};
-}
-
-void setRequestIdHeaders(S3Exchange& ex) {
-  ex.response.headers().set("X-Amz-Request-Id", ex.requestId);
-  ex.response.headers().set("X-Amz-Id-2", ex.requestId);
 }
 
 }  // namespace
@@ -69,7 +60,7 @@ void actionGetObject(S3Exchange& ex) {
   auto result = ex.backend.GetObject(ex.request, ex.route.bucket, ex.route.key,
                                      ex.request.query.get("versionId"));
   if (!result) return sendError(ex, result.error());
-  setRequestIdHeaders(ex);
+  setRequestIdHeaders(ex.response.headers(), ex.requestId);
   if (!result->etag.empty()) ex.response.headers().set("ETag", quoteEtag(result->etag));
   http::Content content;
   content.fd = result->file.get();

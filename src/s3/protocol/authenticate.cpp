@@ -6,13 +6,10 @@
 
 #include "s3/auth/sigv2.h"
 #include "s3/auth/sigv4.h"
+#include "s3/request_vars.h"
 
 namespace varnoke::s3 {
 namespace {
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
 
 auth::SecretLookup lookupSecret(S3Exchange& ex, std::string_view accessKey, std::string_view region) {
   return ex.backend.SecretKey(ex.request, accessKey, region);
@@ -29,7 +26,7 @@ S3Status authenticateV4(S3Exchange& ex, std::string_view header) {
   auto context = auth::verifySigV4(*parsed, {r.method, r.path, r.query, r.headers, host}, secret, now);
   // A client addressing bucket.s3.domain signs the path it sent, before the bucket was put
   // in front of it for routing.
-  auto original = r.vars.find(kVirtualHostPathVar);
+  auto original = r.vars.find(var::kVirtualHostPath);
   if (!context && context.error().code == S3Code::SignatureDoesNotMatch && original != r.vars.end()) {
     auto retry = auth::verifySigV4(*parsed, {r.method, original->second, r.query, r.headers, host},
                                    secret, now);
@@ -54,7 +51,7 @@ S3Status authenticateV2(S3Exchange& ex, std::string_view header) {
   std::vector<std::string> alternatives;
   if (!ex.route.bucket.empty() && ex.route.key.empty() && r.path.back() != '/')
     alternatives.push_back(r.path + "/");
-  if (r.rawPath != r.path && r.vars.find(kVirtualHostPathVar) == r.vars.end())
+  if (r.rawPath != r.path && r.vars.find(var::kVirtualHostPath) == r.vars.end())
     alternatives.push_back(r.rawPath);
   for (const std::string& resource : alternatives) {
     if (verified || verified.error().code != S3Code::AccessDenied) break;
@@ -62,8 +59,8 @@ S3Status authenticateV2(S3Exchange& ex, std::string_view header) {
     if (retry) verified = std::move(retry);
   }
   if (!verified) return std::unexpected(verified.error());
-  r.vars["authMethod"] = "v2";
-  r.vars["authAccessKey"] = parsed->accessKey;
+  r.vars[var::kAuthMethod] = "v2";
+  r.vars[var::kAuthAccessKey] = parsed->accessKey;
   return {};
 }
 
@@ -71,9 +68,15 @@ S3Status authenticateV2(S3Exchange& ex, std::string_view header) {
 
 S3Status authenticate(S3Exchange& ex) {
   const std::string header = ex.request.headers.get("Authorization");
-  if (startsWith(header, "AWS4-HMAC-SHA256 ")) return authenticateV4(ex, header);
-  if (startsWith(header, "AWS ")) return authenticateV2(ex, header);
-  ex.request.vars["authMethod"] = "custom";
+  switch (auth::authSchemeOf(header)) {
+    case auth::AuthScheme::SigV4:
+      return authenticateV4(ex, header);
+    case auth::AuthScheme::SigV2:
+      return authenticateV2(ex, header);
+    case auth::AuthScheme::Unsigned:
+      break;
+  }
+  ex.request.vars[var::kAuthMethod] = "custom";
   if (!ex.backend.CustomAuth(ex.request)) return s3Fail(S3Code::AccessDenied);
   return {};
 }

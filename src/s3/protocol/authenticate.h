@@ -7,10 +7,6 @@
 
 namespace varnoke::s3 {
 
-// Name of the request variable holding the path as the client sent it, when a virtual-host
-// name put the bucket in front of it.
-inline constexpr std::string_view kVirtualHostPathVar = "virtualHostPath";
-
 // AccessDenied, AuthorizationHeaderMalformed, InvalidArgument, InvalidAccessKeyId,
 // RequestTimeTooSkewed, SignatureDoesNotMatch or InternalError when the request is refused.
 S3Status authenticate(S3Exchange& ex);

@@ -16,7 +16,7 @@
 #include "core/error.h"
 #include "core/storage/spooled_content.h"
 #include "http/request.h"
-#include "s3/protocol/s3_error.h"
+#include "s3/s3_error.h"
 
 namespace varnoke::s3 {
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/headers.h"
 #include "http/http_date.h"
 #include "http/preconditions.h"
 #include "s3/protocol/etag.h"
@@ -10,18 +11,12 @@
 namespace varnoke::s3 {
 namespace {
 
-std::string_view trimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Clients send the copy-condition tags with or without quotes; compare them quoted.
 std::string quoteEtagList(std::string_view list) {
   std::string out;
   while (!list.empty()) {
     size_t comma = list.find(',');
-    std::string_view item = trimSpaces(list.substr(0, comma));
+    std::string_view item = http::trimOws(list.substr(0, comma));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (item.empty()) continue;
     if (!out.empty()) out += ", ";

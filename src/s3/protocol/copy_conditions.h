@@ -6,8 +6,8 @@
 #include "http/headers.h"
 #include "s3/backend/s3_backend.h"
 #include "s3/protocol/copy_source.h"
-#include "s3/protocol/s3_error.h"
 #include "s3/protocol/s3_exchange.h"
+#include "s3/s3_error.h"
 
 namespace varnoke::s3 {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "s3/protocol/s3_error.h"
+#include "s3/s3_error.h"
 
 namespace varnoke::s3 {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "s3/protocol/s3_error.h"
 #include "s3/protocol/xml_writer.h"
+#include "s3/s3_error.h"
 
 namespace varnoke::s3 {
 

@@ -4,35 +4,17 @@
 
 #include <fmt/format.h>
 
+#include "http/url.h"
 #include "s3/protocol/etag.h"
 #include "s3/protocol/rfc3339.h"
 
 namespace varnoke::s3 {
 
-std::string listingUrlEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-    if (keep) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
 void ListBucketResultWriter::begin() { w_.start("ListBucketResult", kS3Namespace); }
 
 void ListBucketResultWriter::keyElement(std::string_view name, std::string_view text) {
   if (urlEncode_)
-    w_.element(name, listingUrlEncode(text));
+    w_.element(name, http::uriEncode(text, /*keepSlash=*/true));
   else
     w_.element(name, text);
 }

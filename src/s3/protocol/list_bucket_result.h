@@ -46,12 +46,10 @@ struct ListBucketTrailer {
   bool isTruncated = false;
 };
 
-// Percent-encodes every byte except A-Z a-z 0-9 "-" "." "_" "~" and "/" as %XX (uppercase hex).
-std::string listingUrlEncode(std::string_view text);
-
 // Usage: begin(), then addContents() for each entry, then addCommonPrefix() for each common
 // prefix, then end(). With `urlEncode` (the request gave encoding-type=url) Key, Prefix,
-// Delimiter, Marker and NextMarker are written URL-encoded and EncodingType "url" is added.
+// Delimiter, Marker and NextMarker are written URL-encoded (http::uriEncode keeping "/") and
+// EncodingType "url" is added.
 class ListBucketResultWriter {
  public:
   ListBucketResultWriter(XmlWriter& writer, bool urlEncode) : w_(writer), urlEncode_(urlEncode) {}

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
+#include "core/decimal_text.h"
 #include "http/request.h"
-#include "s3/protocol/s3_error.h"
+#include "s3/s3_error.h"
 
 namespace varnoke::s3 {
 
@@ -16,8 +16,5 @@ namespace varnoke::s3 {
 // 64 bits) within [min, max]. Anything else fails with 400 InvalidArgument "Invalid Argument".
 S3Result<int64_t> intParam(const http::QueryParams& query, std::string_view name, int64_t min,
                            int64_t max, int64_t fallback);
-
-// A decimal integer as above (sign allowed, no spaces, 64 bits), or nullopt.
-std::optional<int64_t> parseDecimalInt64(std::string_view text);
 
 }  // namespace varnoke::s3

@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include "http/headers.h"
 #include "s3/protocol/parameters.h"
 #include "s3/protocol/xml_chars.h"
 
@@ -114,17 +115,10 @@ std::string directText(pugi::xml_node node) {
   return text;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 // Empty text reads as false; otherwise the usual boolean spellings after trimming spaces.
 std::optional<bool> parseBoolText(std::string_view raw) {
   if (raw.empty()) return false;
-  std::string_view s = trimSpace(raw);
+  std::string_view s = http::trimWhiteSpace(raw);
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False")
     return false;
@@ -134,7 +128,7 @@ std::optional<bool> parseBoolText(std::string_view raw) {
 // Empty text reads as 0; otherwise a decimal integer after trimming spaces.
 std::optional<int64_t> parseIntText(std::string_view raw) {
   if (raw.empty()) return 0;
-  return parseDecimalInt64(trimSpace(raw));
+  return parseDecimalInt64(http::trimWhiteSpace(raw));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "s3/protocol/s3_error.h"
+#include "s3/s3_error.h"
 
 namespace varnoke::s3 {
 

@@ -4,27 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "core/civil_time.h"
+
 namespace varnoke::s3 {
 namespace {
-
-struct CivilDate {
-  int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-// Proleptic Gregorian date of a day count since 1970-01-01 (Howard Hinnant's algorithm).
-CivilDate civilFromDays(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const unsigned day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  return {yoe + era * 400 + (month <= 2), month, day};
-}
 
 // Writes `value` as exactly `width` decimal digits (zero-padded) and returns the end.
 char* putDigits(char* p, unsigned value, int width) {
@@ -49,9 +32,8 @@ std::string formatRfc3339(std::chrono::system_clock::time_point time, bool round
     if (fraction >= kNanosPerSecond / 2) ++seconds;
     fraction = 0;
   }
-  int64_t days = floorDiv(seconds, 86400);
-  int64_t secondOfDay = seconds - days * 86400;
-  CivilDate date = civilFromDays(days);
+  const CivilTime civil = civilFromUnixSeconds(seconds);
+  const CivilDate& date = civil.date;
 
   // Written digit by digit: listings format one of these per key.
   char buf[48];
@@ -66,11 +48,11 @@ std::string formatRfc3339(std::chrono::system_clock::time_point time, bool round
   *p++ = '-';
   p = putDigits(p, date.day, 2);
   *p++ = 'T';
-  p = putDigits(p, static_cast<unsigned>(secondOfDay / 3600), 2);
+  p = putDigits(p, civil.hour, 2);
   *p++ = ':';
-  p = putDigits(p, static_cast<unsigned>(secondOfDay / 60 % 60), 2);
+  p = putDigits(p, civil.minute, 2);
   *p++ = ':';
-  p = putDigits(p, static_cast<unsigned>(secondOfDay % 60), 2);
+  p = putDigits(p, civil.second, 2);
   if (fraction != 0) {
     *p++ = '.';
     char* digits = p;

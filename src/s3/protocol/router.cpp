@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "core/enum_table.h"
+
 namespace varnoke::s3 {
 namespace {
 
@@ -154,18 +156,45 @@ S3Route routeS3(std::string_view method, std::string_view cleanPath, const http:
   return route;
 }
 
+namespace {
+
+struct ActionName {
+  S3Action action;
+  std::string_view name;
+};
+
+// One row per action, in the order of the enum: the action is the row index.
+constexpr ActionName kActionNames[] = {
+    {S3Action::ListBuckets, "ListBuckets"},
+    {S3Action::NotImplemented, "NotImplemented"},
+    {S3Action::GetBucketVersioning, "GetBucketVersioning"},
+    {S3Action::SetBucketVersioning, "SetBucketVersioning"},
+    {S3Action::ListObjectVersions, "ListObjectVersions"},
+    {S3Action::ListMultipart, "ListMultipart"},
+    {S3Action::GetLocation, "GetLocation"},
+    {S3Action::ListObjects, "ListObjects"},
+    {S3Action::CreateBucket, "CreateBucket"},
+    {S3Action::DeleteObjects, "DeleteObjects"},
+    {S3Action::DeleteBucket, "DeleteBucket"},
+    {S3Action::ListMultipartChunks, "ListMultipartChunks"},
+    {S3Action::InitMultipart, "InitMultipart"},
+    {S3Action::CompleteMultipart, "CompleteMultipart"},
+    {S3Action::UploadMultipartChunk, "UploadMultipartChunk"},
+    {S3Action::AbortMultipart, "AbortMultipart"},
+    {S3Action::GetObject, "GetObject"},
+    {S3Action::CopyObject, "CopyObject"},
+    {S3Action::PutObject, "PutObject"},
+    {S3Action::DeleteObject, "DeleteObject"},
+};
+
+static_assert(std::size(kActionNames) == kS3ActionCount, "one name per S3Action");
+static_assert(rowsFollowEnum(kActionNames, &ActionName::action), "names in the order of S3Action");
+
+}  // namespace
+
 std::string_view actionName(S3Action action) {
-  static constexpr std::string_view kNames[] = {
-      "ListBuckets",         "NotImplemented",     "GetBucketVersioning",
-      "SetBucketVersioning", "ListObjectVersions", "ListMultipart",
-      "GetLocation",         "ListObjects",        "CreateBucket",
-      "DeleteObjects",       "DeleteBucket",       "ListMultipartChunks",
-      "InitMultipart",       "CompleteMultipart",  "UploadMultipartChunk",
-      "AbortMultipart",      "GetObject",          "CopyObject",
-      "PutObject",           "DeleteObject",
-  };
   size_t i = static_cast<size_t>(action);
-  return i < std::size(kNames) ? kNames[i] : std::string_view("?");
+  return i < std::size(kActionNames) ? kActionNames[i].name : std::string_view("?");
 }
 
 }  // namespace varnoke::s3

@@ -3,13 +3,14 @@
 // Pure: no I/O, so the table can be tested and fuzzed as a whole.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "http/headers.h"
 #include "http/request.h"
-#include "s3/protocol/s3_error.h"
+#include "s3/s3_error.h"
 
 namespace varnoke::s3 {
 
@@ -33,8 +34,9 @@ enum class S3Action {
   GetObject,
   CopyObject,
   PutObject,
-  DeleteObject,
+  DeleteObject,  // the last action: kS3ActionCount follows it
 };
+inline constexpr size_t kS3ActionCount = static_cast<size_t>(S3Action::DeleteObject) + 1;
 
 std::string_view actionName(S3Action action);
 

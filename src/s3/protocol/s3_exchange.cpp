@@ -2,14 +2,14 @@
 
 #include "core/structured_log.h"
 #include "s3/protocol/documents.h"
+#include "s3/protocol/request_id.h"
 
 namespace varnoke::s3 {
 
 void setXmlHeaders(S3Exchange& ex) {
   http::Headers& h = ex.response.headers();
   h.set("Content-Type", "application/xml");
-  h.set("X-Amz-Request-Id", ex.requestId);
-  h.set("X-Amz-Id-2", ex.requestId);
+  setRequestIdHeaders(h, ex.requestId);
 }
 
 void sendXml(S3Exchange& ex, int status, const std::function<void(XmlWriter&)>& write) {
@@ -57,8 +57,7 @@ void sendError(S3Exchange& ex, const S3Error& error) {
 
 void sendEmpty(S3Exchange& ex, int status) {
   http::Headers& h = ex.response.headers();
-  h.set("X-Amz-Request-Id", ex.requestId);
-  h.set("X-Amz-Id-2", ex.requestId);
+  setRequestIdHeaders(h, ex.requestId);
   if (status != 204 && status != 304) h.set("Content-Length", "0");
   ex.response.writeHead(status);
 }

@@ -10,8 +10,8 @@
 #include "http/response.h"
 #include "s3/backend/s3_backend.h"
 #include "s3/protocol/router.h"
-#include "s3/protocol/s3_error.h"
 #include "s3/protocol/xml_writer.h"
+#include "s3/s3_error.h"
 
 namespace varnoke::s3 {
 

@@ -11,6 +11,7 @@
 #include "s3/protocol/path_clean.h"
 #include "s3/protocol/request_id.h"
 #include "s3/protocol/s3_exchange.h"
+#include "s3/request_vars.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -72,9 +73,9 @@ void runPipeline(S3Exchange& ex) {
     return;
   }
   ex.requestId = *id;
-  r.vars["requestId"] = ex.requestId;
-  r.vars["bucket"] = ex.route.bucket;
-  r.vars["key"] = ex.route.key;
+  r.vars[var::kRequestId] = ex.requestId;
+  r.vars[var::kBucket] = ex.route.bucket;
+  r.vars[var::kKey] = ex.route.key;
 
   if (auto st = authenticate(ex); !st) {
     sendError(ex, st.error());

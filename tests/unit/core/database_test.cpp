@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/database/schema.h"
-#include "core/test_temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace varnoke {
 namespace {
@@ -250,28 +250,6 @@ TEST(Database, ConcurrentWritersAllSucceed) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(database->queryInt64("SELECT count(*) FROM objects").value_or(std::nullopt),
             kThreads * kRowsPerThread);
-}
-
-TEST(DbTimestamp, ParsesUtcText) {
-  struct Case {
-    const char* text;
-    std::optional<std::time_t> time;
-  };
-  const Case kCases[] = {
-      {"1970-01-01 00:00:00", 0},
-      {"2024-02-29 12:34:56", 1709210096},
-      {"2026-12-15T12:00:00Z", 1797336000},
-      {"2000-01-01 00:00:00.123", 946684800},
-      {"1969-12-31 23:59:59", -1},
-      {"2023-02-29 00:00:00", std::nullopt},
-      {"2024-13-01 00:00:00", std::nullopt},
-      {"2024-01-01 24:00:00", std::nullopt},
-      {"2024-01-01", std::nullopt},
-      {"2024-01-01 00:00:00+02:00", std::nullopt},
-      {"2024-01-01 00:00:00.", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const Case& c : kCases) EXPECT_EQ(parseDbTimestamp(c.text), c.time) << c.text;
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "core/structured_log.h"
-#include "core/test_temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace varnoke {
 namespace {

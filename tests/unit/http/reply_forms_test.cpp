@@ -5,36 +5,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/recording_response_writer.h"
+
 namespace varnoke::http {
 namespace {
 
-// Keeps what a handler sent: the status, the headers as they were when the head went out,
-// and the body.
-class CapturingWriter : public ResponseWriter {
- public:
-  bool writeHead(int status) override {
-    if (status_ == 0) {
-      status_ = status;
-      sentHeaders = headers_;
-    }
-    return true;
-  }
-  bool write(std::string_view data) override {
-    writeHead(200);
-    body.append(data);
-    return true;
-  }
-  bool flush() override { return true; }
-  bool sendFile(int, uint64_t, uint64_t) override { return false; }
-  bool headersSent() const override { return status_ != 0; }
-  int status() const override { return status_; }
-
-  Headers sentHeaders;
-  std::string body;
-
- private:
-  int status_ = 0;
-};
+using CapturingWriter = testing::RecordingResponseWriter;
 
 TEST(SendJSON, EnvelopeGoldenTexts) {
   struct Case {

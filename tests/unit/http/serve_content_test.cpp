@@ -9,46 +9,12 @@
 #include <unistd.h>
 
 #include "core/c_handles.h"
+#include "support/recording_response_writer.h"
 
 namespace varnoke::http {
 namespace {
 
-// Records what a handler sends; sendFile reads the file with pread. After `budget` body
-// calls every further call fails, like a client that went away.
-class RecordingWriter : public ResponseWriter {
- public:
-  bool writeHead(int status) override {
-    if (status_ == 0) status_ = status;
-    return true;
-  }
-  bool write(std::string_view data) override {
-    writeHead(200);
-    ++bodyCalls;
-    if (bodyCalls > budget) return false;
-    body.append(data);
-    return true;
-  }
-  bool flush() override { return true; }
-  bool sendFile(int fd, uint64_t offset, uint64_t length) override {
-    writeHead(200);
-    ++bodyCalls;
-    if (bodyCalls > budget) return false;
-    std::string buf(length, '\0');
-    const ssize_t n = ::pread(fd, buf.data(), length, static_cast<off_t>(offset));
-    if (n != static_cast<ssize_t>(length)) return false;
-    body += buf;
-    return true;
-  }
-  bool headersSent() const override { return status_ != 0; }
-  int status() const override { return status_; }
-
-  std::string body;
-  int bodyCalls = 0;
-  int budget = 1000;
-
- private:
-  int status_ = 0;
-};
+using RecordingWriter = testing::RecordingResponseWriter;
 
 class TempFile {
  public:

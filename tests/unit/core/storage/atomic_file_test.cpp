@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 
 #include "core/storage/temp_file.h"
-#include "core/test_temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/files.h"
 
 namespace varnoke {

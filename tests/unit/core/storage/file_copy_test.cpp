@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/c_handles.h"
-#include "core/test_temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/files.h"
 
 namespace varnoke {

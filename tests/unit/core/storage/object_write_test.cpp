@@ -14,7 +14,7 @@
 #include "core/config.h"
 #include "core/database/schema.h"
 #include "core/storage/temp_file.h"
-#include "core/test_temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/files.h"
 
 namespace varnoke {

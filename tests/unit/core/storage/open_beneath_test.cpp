@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "core/storage/storage_root.h"
-#include "core/test_temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/files.h"
 
 namespace varnoke {

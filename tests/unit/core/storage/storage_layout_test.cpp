@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/test_temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace varnoke {
 namespace {

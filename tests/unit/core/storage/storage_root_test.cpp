@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "core/storage/open_beneath.h"
-#include "core/test_temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace varnoke {
 namespace {

@@ -26,7 +26,7 @@ constexpr const char* kSig3 = "b6c6ea8a5354eaf15b3cb7646744f4275b71ea724fed81ceb
 
 ChunkSigningKey publishedKey() {
   return ChunkSigningKey{
-      signingKey("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "20130524", "us-east-1"),
+      aws::signingKey("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "20130524", "us-east-1"),
       "20130524T000000Z", "20130524/us-east-1/s3/aws4_request", kSeed};
 }
 

@@ -25,7 +25,7 @@ http::Headers headersOf(std::vector<std::pair<std::string, std::string>> fields)
 }
 
 ChunkSigningKey testKey() {
-  return ChunkSigningKey{signingKey("secret", "20250101", "us-east-1"), "20250101T000000Z",
+  return ChunkSigningKey{aws::signingKey("secret", "20250101", "us-east-1"), "20250101T000000Z",
                          "20250101/us-east-1/s3/aws4_request", std::string(64, 'a')};
 }
 

@@ -5,83 +5,32 @@
 
 #include <gtest/gtest.h>
 
+#include "aws/request_signer.h"
 #include "core/crypto.h"
+#include "support/sigv4_vectors.h"
 
 namespace varnoke::s3::auth {
 namespace {
 
+using aws::canonicalRequest;
+using aws::signatureV4;
+using aws::signingKey;
+using aws::stringToSign;
 using std::chrono::seconds;
 using std::chrono::system_clock;
+using testing::kEmptyHash;
+using Vector = testing::SigV4Vector;
 
-constexpr const char* kAccessKey = "AKIAIOSFODNN7EXAMPLE";
-constexpr const char* kSecret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
-constexpr const char* kEmptyHash =
-    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-constexpr const char* kAmzDate = "20130524T000000Z";
-constexpr const char* kScope = "20130524/us-east-1/s3/aws4_request";
-const system_clock::time_point kVectorTime{seconds{1369353600}};  // 2013-05-24T00:00:00Z
+constexpr const char* kAccessKey = testing::kVectorAccessKey;
+constexpr const char* kSecret = testing::kVectorSecret;
+constexpr const char* kAmzDate = testing::kVectorAmzDate;
+constexpr const char* kScope = testing::kVectorScope;
+const system_clock::time_point kVectorTime{testing::kVectorTime};
 
-struct Vector {
-  const char* name;
-  const char* method;
-  const char* path;
-  http::QueryParams query;
-  std::vector<std::pair<const char*, const char*>> headers;  // signed, names lower case
-  const char* host;
-  const char* signature;
-};
+std::vector<Vector> publishedVectors() { return testing::publishedSigV4Vectors(); }
 
-std::vector<Vector> publishedVectors() {
-  const char* kHost = "examplebucket.s3.amazonaws.com";
-  return {
-      {"GET object with Range",
-       "GET",
-       "/test.txt",
-       {},
-       {{"range", "bytes=0-9"}, {"x-amz-content-sha256", kEmptyHash}, {"x-amz-date", kAmzDate}},
-       kHost,
-       "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41"},
-      {"PUT object",
-       "PUT",
-       "/test$file.text",
-       {},
-       {{"date", "Fri, 24 May 2013 00:00:00 GMT"},
-        {"x-amz-content-sha256",
-         "44ce7dd67c959e0d3524ffac1771dfbba87d2b6b4b4e99e42034a8b803f8b072"},
-        {"x-amz-date", kAmzDate},
-        {"x-amz-storage-class", "REDUCED_REDUNDANCY"}},
-       kHost,
-       "98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd"},
-      {"GET bucket lifecycle",
-       "GET",
-       "/",
-       http::QueryParams(std::vector<http::QueryParams::Param>{{"lifecycle", ""}}),
-       {{"x-amz-content-sha256", kEmptyHash}, {"x-amz-date", kAmzDate}},
-       kHost,
-       "fea454ca298b7da1c68078a5d1bdbfbbe0d65c699e0f91ac7a200a0136783543"},
-      {"GET bucket listing",
-       "GET",
-       "/",
-       http::QueryParams({{"max-keys", "2"}, {"prefix", "J"}}),
-       {{"x-amz-content-sha256", kEmptyHash}, {"x-amz-date", kAmzDate}},
-       kHost,
-       "34b48302e7b5fa45bde8084f4b7868a86f0a534bc59db6670ed5711ef69dc6f7"},
-  };
-}
-
-// Headers as a client sends them (mixed case, the host among them) and the sorted signed names.
 std::pair<http::Headers, std::vector<std::string>> requestHeaders(const Vector& v) {
-  http::Headers headers;
-  std::vector<std::string> names{"host"};
-  headers.add("Host", v.host);
-  for (const auto& [name, value] : v.headers) {
-    std::string sent = name;
-    sent[0] = static_cast<char>(toupper(sent[0]));
-    headers.add(sent, value);
-    names.emplace_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return {headers, names};
+  return testing::vectorHeaders(v);
 }
 
 std::string authorizationFor(const Vector& v, const std::vector<std::string>& names,
@@ -90,42 +39,6 @@ std::string authorizationFor(const Vector& v, const std::vector<std::string>& na
   for (const std::string& n : names) list += (list.empty() ? "" : ";") + n;
   return std::string("AWS4-HMAC-SHA256 Credential=") + kAccessKey + "/" + kScope + separator +
          "SignedHeaders=" + list + separator + "Signature=" + v.signature;
-}
-
-TEST(SigV4, SigningFunctionsReproducePublishedSignatures) {
-  std::string key = signingKey(kSecret, "20130524", "us-east-1");
-  for (const Vector& v : publishedVectors()) {
-    auto [headers, names] = requestHeaders(v);
-    std::string canonical = canonicalRequest(v.method, v.path, v.query, headers, names, v.host,
-                                             headers.get("x-amz-content-sha256"));
-    EXPECT_EQ(signatureV4(key, stringToSign(kAmzDate, kScope, canonical)), v.signature) << v.name;
-  }
-}
-
-TEST(SigV4, CanonicalRequestOfTheRangeExample) {
-  const Vector v = publishedVectors()[0];
-  auto [headers, names] = requestHeaders(v);
-  EXPECT_EQ(canonicalRequest("GET", "/test.txt", {}, headers, names, v.host, kEmptyHash),
-            std::string("GET\n/test.txt\n\nhost:examplebucket.s3.amazonaws.com\n"
-                        "range:bytes=0-9\nx-amz-content-sha256:") +
-                kEmptyHash + "\nx-amz-date:20130524T000000Z\n\n" +
-                "host;range;x-amz-content-sha256;x-amz-date\n" + kEmptyHash);
-}
-
-TEST(SigV4, CanonicalPartsEncodeAndOrderAsSigned) {
-  EXPECT_EQ(canonicalPath("/b/a b/ü~x.y_z-/"), "/b/a%20b/%C3%BC~x.y_z-/");
-  EXPECT_EQ(canonicalPath("/"), "/");
-  EXPECT_EQ(canonicalPath("/photos/a+b=c&d"), "/photos/a%2Bb%3Dc%26d");
-  EXPECT_EQ(canonicalQuery(http::QueryParams(
-                {{"prefix", "a b"}, {"b", "2"}, {"a", "z"}, {"b", "1"}, {"uploads", ""}})),
-            "a=z&b=2&b=1&prefix=a%20b&uploads=");
-
-  http::Headers headers;
-  headers.add("Host", "ignored.example");
-  headers.add("X-Amz-Meta-A", "  padded\t ");
-  headers.add("x-amz-meta-a", "second value");
-  EXPECT_EQ(canonicalHeaders(headers, {"host", "x-amz-meta-a", "x-amz-missing"}, "real.example"),
-            "host:real.example\nx-amz-meta-a:padded\nx-amz-missing:\n");
 }
 
 TEST(SigV4, ParsesTheAuthorizationHeader) {
@@ -317,27 +230,6 @@ TEST(SigV4, SignedHeadersMustCoverHostAndTheRequestDate) {
   EXPECT_EQ(result.error().code, S3Code::AccessDenied);
 }
 
-TEST(SigV4, ChunkedUploadSeedSignature) {
-  http::Headers headers;
-  headers.add("Host", "s3.amazonaws.com");
-  headers.add("Content-Encoding", "aws-chunked");
-  headers.add("Content-Length", "66824");
-  headers.add("x-amz-content-sha256", "STREAMING-AWS4-HMAC-SHA256-PAYLOAD");
-  headers.add("x-amz-date", kAmzDate);
-  headers.add("x-amz-decoded-content-length", "66560");
-  headers.add("x-amz-storage-class", "REDUCED_REDUNDANCY");
-  std::vector<std::string> names{
-      "content-encoding",     "content-length", "host",
-      "x-amz-content-sha256", "x-amz-date",     "x-amz-decoded-content-length",
-      "x-amz-storage-class"};
-  std::string canonical =
-      canonicalRequest("PUT", "/examplebucket/chunkObject.txt", {}, headers, names,
-                       "s3.amazonaws.com", "STREAMING-AWS4-HMAC-SHA256-PAYLOAD");
-  EXPECT_EQ(signatureV4(signingKey(kSecret, "20130524", "us-east-1"),
-                        stringToSign(kAmzDate, kScope, canonical)),
-            "4f232c4386841ef735655705268965c44a0e4690baa4adea153f7db9fa80a0a9");
-}
-
 TEST(SigV4, RequestVarsRoundTrip) {
   SigV4Context context{"AKID",  "us-east-1", "20130524", "abc", std::string("\x00\xff k", 4),
                        kAmzDate};
@@ -361,6 +253,73 @@ TEST(SigV4, AuthSchemeFollowsTheHeaderPrefix) {
   EXPECT_EQ(authSchemeOf("AWS4-HMAC-SHA256"), AuthScheme::Unsigned);
   EXPECT_EQ(authSchemeOf("Bearer x"), AuthScheme::Unsigned);
   EXPECT_EQ(authSchemeOf(""), AuthScheme::Unsigned);
+}
+
+// What the outbound signer produces, the verifier accepts: both stand on aws/sigv4.h, and
+// this holds for paths, parameters and headers that need encoding or trimming.
+TEST(SigV4, VerifiesWhatTheSignerSigns) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    std::vector<http::QueryParams::Param> query;
+    std::vector<std::pair<const char*, const char*>> headers;
+    const char* payloadHash;
+  };
+  const Case kCases[] = {
+      {"plain object", "GET", "/photos/a.jpg", {}, {}, kEmptyHash},
+      {"key needing escapes",
+       "PUT",
+       "/photos/a b/ü+%/=&.txt",
+       {},
+       {{"Content-Type", "image/jpeg"}},
+       "UNSIGNED-PAYLOAD"},
+      {"listing parameters",
+       "GET",
+       "/photos",
+       {{"prefix", "a b/"}, {"delimiter", "/"}, {"max-keys", "2"}, {"encoding-type", "url"}},
+       {},
+       kEmptyHash},
+      {"repeated and empty parameters",
+       "POST",
+       "/photos/k",
+       {{"uploads", ""}, {"b", "2"}, {"b", "1"}},
+       {},
+       kEmptyHash},
+      {"padded header values",
+       "PUT",
+       "/photos/k",
+       {},
+       {{"X-Amz-Meta-Note", "  two  words\t "}, {"Range", "bytes=0-9"}},
+       kEmptyHash},
+  };
+  const auto now = system_clock::now();
+  const auto signingTime = std::chrono::floor<seconds>(now);
+  for (const Case& c : kCases) {
+    http::Headers headers;
+    headers.add("Host", "127.0.0.1:4032");
+    for (const auto& [name, value] : c.headers) headers.add(name, value);
+    http::QueryParams query(c.query);
+    auto signature = aws::signRequest({c.method, c.path, query, headers, c.payloadHash},
+                                      {kAccessKey, kSecret, "eu-west-3", "s3"}, signingTime);
+    ASSERT_TRUE(signature.has_value()) << c.name << ": " << signature.error().message;
+    aws::addSignatureHeaders(headers, *signature);
+
+    auto parsed = parseSigV4Authorization(headers.get("Authorization"));
+    ASSERT_TRUE(parsed.has_value()) << c.name;
+    SignedRequest request{c.method, c.path, query, headers, "127.0.0.1:4032"};
+    auto verified = verifySigV4(*parsed, request, std::optional<std::string>(kSecret), now);
+    ASSERT_TRUE(verified.has_value()) << c.name << ": " << verified.error().message;
+    EXPECT_EQ(verified->region, "eu-west-3") << c.name;
+    EXPECT_EQ(verified->signature, signature->signature) << c.name;
+
+    // A request altered after signing is refused.
+    const std::string otherPath = std::string(c.path) + "x";
+    SignedRequest altered{c.method, otherPath, query, headers, "127.0.0.1:4032"};
+    auto refused = verifySigV4(*parsed, altered, std::optional<std::string>(kSecret), now);
+    ASSERT_FALSE(refused.has_value()) << c.name;
+    EXPECT_EQ(refused.error().code, S3Code::SignatureDoesNotMatch) << c.name;
+  }
 }
 
 }  // namespace

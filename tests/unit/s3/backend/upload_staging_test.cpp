@@ -14,7 +14,7 @@
 #include "core/config.h"
 #include "core/crypto.h"
 #include "core/storage/temp_file.h"
-#include "core/test_temp_dir.h"
+#include "support/temp_dir.h"
 #include "s3/backend/object_store.h"
 
 namespace varnoke::s3 {

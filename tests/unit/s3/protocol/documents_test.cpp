@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "http/url.h"
 #include "s3/protocol/etag.h"
 #include "s3/protocol/list_bucket_result.h"
 
@@ -183,10 +184,11 @@ TEST(ListBucketResult, UrlEncodesKeyTextsWhenAsked) {
                       "<Prefix>p%20q</Prefix></ListBucketResult>");
 }
 
+// Listings encode keys as object paths: every byte but the unreserved ones and "/".
 TEST(ListingUrlEncode, KeepsUnreservedAndSlash) {
-  EXPECT_EQ(listingUrlEncode("AZaz09-._~/"), "AZaz09-._~/");
-  EXPECT_EQ(listingUrlEncode(std::string("\x00\n\xFF ", 4)), "%00%0A%FF%20");
-  EXPECT_EQ(listingUrlEncode(""), "");
+  EXPECT_EQ(http::uriEncode("AZaz09-._~/", true), "AZaz09-._~/");
+  EXPECT_EQ(http::uriEncode(std::string("\x00\n\xFF ", 4), true), "%00%0A%FF%20");
+  EXPECT_EQ(http::uriEncode("", true), "");
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "s3/protocol/parameters.h"
 
-#include <limits>
-
 #include <gtest/gtest.h>
 
 namespace varnoke::s3 {
@@ -51,13 +49,6 @@ TEST(IntParam, ReadsRangeAndDefault) {
       EXPECT_EQ(got.error().message, "Invalid Argument") << c.name;
     }
   }
-}
-
-TEST(ParseDecimalInt64, CoversTheWholeRange) {
-  EXPECT_EQ(parseDecimalInt64("9223372036854775807"), std::numeric_limits<int64_t>::max());
-  EXPECT_EQ(parseDecimalInt64("-9223372036854775808"), std::numeric_limits<int64_t>::min());
-  EXPECT_EQ(parseDecimalInt64("9223372036854775808"), std::nullopt);
-  EXPECT_EQ(parseDecimalInt64(""), std::nullopt);
 }
 
 }  // namespace

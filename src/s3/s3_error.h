@@ -2,11 +2,12 @@
 // message. InternalError carries the failure's own text instead.
 #pragma once
 
-#include "core/expected.h"
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "core/expected.h"
 
 namespace varnoke::s3 {
 
@@ -35,8 +36,9 @@ enum class S3Code {
   PreconditionFailed,
   RequestTimeTooSkewed,
   RequestTimeout,
-  SignatureDoesNotMatch,
+  SignatureDoesNotMatch,  // the last code: kS3CodeCount follows it
 };
+inline constexpr size_t kS3CodeCount = static_cast<size_t>(S3Code::SignatureDoesNotMatch) + 1;
 
 struct S3Error {
   S3Code code = S3Code::InternalError;
