@@ -15,8 +15,8 @@ namespace {
 // reports the end; records every read it was asked for.
 class PieceReader : public BodyReader {
  public:
-  PieceReader(std::string_view data, size_t step, std::string failure = {})
-      : data_(data), step_(step), failure_(std::move(failure)) {}
+  PieceReader(std::string data, size_t step, std::string failure = {})
+      : owned_(std::move(data)), data_(owned_), step_(step), failure_(std::move(failure)) {}
   Result<size_t> read(char* buf, size_t size) override {
     asked.push_back(size);
     if (data_.empty() && !failure_.empty()) return fail(failure_, EIO);
@@ -28,6 +28,7 @@ class PieceReader : public BodyReader {
   std::vector<size_t> asked;
 
  private:
+  std::string owned_;  // the reader outlives temporaries handed to it
   std::string_view data_;
   size_t step_;
   std::string failure_;
