@@ -112,25 +112,28 @@ size_t utf8SequenceLength(std::string_view s) {
   return 0;
 }
 
+size_t appendJsSafeNonAscii(std::string& out, std::string_view text, size_t i) {
+  const size_t n = utf8SequenceLength(text.substr(i));
+  if (n == 0) {
+    out.append("\\ufffd");
+    return 1;
+  }
+  if (n == 3 && text[i] == '\xE2' && text[i + 1] == '\x80' &&
+      (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+    out.append(text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+    return 3;
+  }
+  out.append(text.substr(i, n));
+  return n;
+}
+
 void appendJsonString(std::string& out, std::string_view text) {
   out.push_back('"');
   size_t i = 0;
   while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      size_t n = utf8SequenceLength(text.substr(i));
-      if (n == 0) {
-        out.append("\\ufffd");
-        ++i;
-      } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                 (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
-        // U+2028 and U+2029 end a line in JavaScript.
-        out.append(static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
-        i += 3;
-      } else {
-        out.append(text.substr(i, n));
-        i += n;
-      }
+      i += appendJsSafeNonAscii(out, text, i);
       continue;
     }
     ++i;

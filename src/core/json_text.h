@@ -23,4 +23,10 @@ void appendJsonString(std::string& out, std::string_view text);
 // start one (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, cut short).
 size_t utf8SequenceLength(std::string_view text);
 
+// Appends the character that starts at text[i] (a byte of 0x80 or above) as a JavaScript or
+// JSON string may hold it: a valid sequence as it is, but U+2028 and U+2029 (they end a line
+// in JavaScript) as \u2028 and \u2029, and a byte that starts no valid sequence as \ufffd.
+// Returns the number of bytes taken from `text`.
+size_t appendJsSafeNonAscii(std::string& out, std::string_view text, size_t i);
+
 }  // namespace varnoke

@@ -5,6 +5,7 @@
 #include "core/hex.h"
 #include "core/json_text.h"
 #include "core/storage/storage_layout.h"
+#include "http/html_escape.h"
 #include "http/status_reason.h"
 
 namespace varnoke::http {
@@ -45,33 +46,6 @@ std::string escapeForHeader(std::string_view text) {
       appendHexByte(out, c, HexCase::Upper);
     } else {
       out.push_back(ch);
-    }
-  }
-  return out;
-}
-
-std::string escapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out.append("&amp;");
-        break;
-      case '<':
-        out.append("&lt;");
-        break;
-      case '>':
-        out.append("&gt;");
-        break;
-      case '"':
-        out.append("&#34;");
-        break;
-      case '\'':
-        out.append("&#39;");
-        break;
-      default:
-        out.push_back(c);
     }
   }
   return out;

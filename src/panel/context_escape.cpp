@@ -28,36 +28,6 @@ bool hasForbiddenScheme(std::string_view url) {
 
 }  // namespace
 
-std::string escapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '\0':
-        out += "\xEF\xBF\xBD";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string escapeUrlStart(std::string_view text) {
   if (hasForbiddenScheme(text)) return "#blocked";
   // The characters a URL may hold as they are: unreserved and reserved ones. Quotes,
@@ -88,19 +58,7 @@ std::string escapeJsString(std::string_view text) {
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      const size_t n = utf8SequenceLength(text.substr(i));
-      if (n == 0) {
-        out += "\\uFFFD";
-        ++i;
-      } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                 (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
-        // U+2028 and U+2029 end a line in older JavaScript.
-        out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-        i += 3;
-      } else {
-        out.append(text.substr(i, n));
-        i += n;
-      }
+      i += appendJsSafeNonAscii(out, text, i);
       continue;
     }
     ++i;

@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "http/html_escape.h"
+
 namespace varnoke::panel {
 
-// HTML text and quoted attribute values: & < > " ' and NUL become character references.
-std::string escapeHtml(std::string_view text);
+// HTML text and quoted attribute values: http::escapeHtml.
+using http::escapeHtml;
 
 // A value that starts a URL attribute: a scheme other than http, https or mailto (such as
 // javascript:) is replaced by "#blocked"; bytes that may not stand in a URL are

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "panel/html_context.h"
 
 namespace varnoke::panel {
 
@@ -41,8 +42,6 @@ struct TemplateOutput {
 };
 using TemplateFunction = std::function<Result<TemplateOutput>(const TemplateValue&)>;
 using TemplateFunctions = std::map<std::string, TemplateFunction, std::less<>>;
-
-enum class ValueContext { kHtmlText, kAttributeValue, kUrlStart, kUrlPart, kJsString, kJsValue };
 
 class Template {
  public:

@@ -52,32 +52,39 @@ ChunkSigningKey chunkSigningKeyOf(const SigV4Context& context) {
                          context.signature};
 }
 
-std::string chunkSignature(const ChunkSigningKey& key, std::string_view previousSignature,
-                           std::string_view chunkSha256Hex) {
-  std::string toSign = "AWS4-HMAC-SHA256-PAYLOAD\n";
+namespace {
+
+// The signature of one piece of a streaming payload: it chains to the previous signature, so
+// chunks cannot be dropped, reordered or moved to another request. `hashLines` are the lines
+// that end the string to sign.
+std::string streamingSignature(std::string_view algorithm, const ChunkSigningKey& key,
+                               std::string_view previousSignature, std::string_view hashLines) {
+  std::string toSign(algorithm);
+  toSign += '\n';
   toSign += key.requestTime;
   toSign += '\n';
   toSign += key.scope;
   toSign += '\n';
   toSign += previousSignature;
   toSign += '\n';
-  toSign += aws::kEmptyPayloadSha256;
-  toSign += '\n';
-  toSign += chunkSha256Hex;
+  toSign += hashLines;
   return aws::signatureV4(key.signingKey, toSign);
+}
+
+}  // namespace
+
+std::string chunkSignature(const ChunkSigningKey& key, std::string_view previousSignature,
+                           std::string_view chunkSha256Hex) {
+  std::string hashLines(aws::kEmptyPayloadSha256);
+  hashLines += '\n';
+  hashLines += chunkSha256Hex;
+  return streamingSignature("AWS4-HMAC-SHA256-PAYLOAD", key, previousSignature, hashLines);
 }
 
 std::string trailerSignature(const ChunkSigningKey& key, std::string_view previousSignature,
                              std::string_view canonicalTrailer) {
-  std::string toSign = "AWS4-HMAC-SHA256-TRAILER\n";
-  toSign += key.requestTime;
-  toSign += '\n';
-  toSign += key.scope;
-  toSign += '\n';
-  toSign += previousSignature;
-  toSign += '\n';
-  toSign += sha256Hex(canonicalTrailer);
-  return aws::signatureV4(key.signingKey, toSign);
+  return streamingSignature("AWS4-HMAC-SHA256-TRAILER", key, previousSignature,
+                            sha256Hex(canonicalTrailer));
 }
 
 bool isInvalidChunk(const Error& error) { return error.sysErrno == kInvalidChunkErrno; }
