@@ -48,6 +48,8 @@ constexpr CodeInfo kTable[] = {
     {S3Code::MalformedXML, "MalformedXML", 400,
      "The XML you provided was not well-formed or would not validate against S3's published "
      "schema."},
+    {S3Code::MetadataTooLarge, "MetadataTooLarge", 400,
+     "Your metadata headers exceed the maximum allowed metadata size."},
     {S3Code::MethodNotAllowed, "MethodNotAllowed", 405,
      "The specified method is not allowed against this resource."},
     {S3Code::MissingContentLength, "MissingContentLength", 411,

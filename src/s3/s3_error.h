@@ -29,6 +29,7 @@ enum class S3Code {
   InvalidPartOrder,
   InvalidRequest,
   MalformedXML,
+  MetadataTooLarge,
   MethodNotAllowed,
   MissingContentLength,
   NoSuchKey,

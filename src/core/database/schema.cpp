@@ -32,7 +32,12 @@ constexpr std::string_view kCreateObjects =
     "etag TEXT, "
     "last_modified TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
     "owner TEXT, "
+    "metadata TEXT, "
     "PRIMARY KEY(bucket, key))";
+// The headers an object was uploaded with (user metadata, Content-Type and the like) as a JSON
+// object; NULL for none. Added to objects tables made before it existed, whose rows then read
+// as having none; on newer tables it fails because the column is there.
+constexpr std::string_view kAddObjectMetadata = "ALTER TABLE objects ADD COLUMN metadata TEXT";
 constexpr std::string_view kCreateExternalAccounts =
     "CREATE TABLE IF NOT EXISTS external_accounts ("
     "name TEXT PRIMARY KEY, "
@@ -58,7 +63,8 @@ std::atomic<Database*> gDatabase{nullptr};
 }  // namespace
 
 Status migrateSchema(Database& database) {
-  for (std::string_view sql : {kCreateBuckets, kAddAccessKey, kAddSecretKey, kCreateObjects}) {
+  for (std::string_view sql :
+       {kCreateBuckets, kAddAccessKey, kAddSecretKey, kCreateObjects, kAddObjectMetadata}) {
     (void)database.exec(sql);
   }
   Result<int64_t> last = database.exec(kCreateExternalAccounts);

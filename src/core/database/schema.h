@@ -19,8 +19,9 @@ void initDB();
 void initDBAt(const std::string& configDir);
 
 // Runs the schema statements on `database`: creates the tables that are missing and adds the
-// key columns to an old buckets table. The outcomes of the first four statements are ignored
-// (adding an existing column fails harmlessly); the failure of the last one is returned.
+// key columns to an old buckets table and the metadata column to an old objects table. The
+// outcomes of these are ignored (adding an existing column fails harmlessly); the failure of
+// the statement creating external_accounts is returned.
 Status migrateSchema(Database& database);
 
 // The handle set by initDB(). Calling it before initDB() ends the process.

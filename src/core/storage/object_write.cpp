@@ -74,6 +74,7 @@ struct StoredRow {
   std::optional<std::string> etag;
   std::optional<std::string> lastModified;
   std::optional<std::string> owner;
+  std::optional<std::string> metadata;
 };
 
 std::optional<std::string> optionalText(const Database::Row& row, int column) {
@@ -83,15 +84,15 @@ std::optional<std::string> optionalText(const Database::Row& row, int column) {
 }
 
 constexpr std::string_view kSelectStoredRow =
-    "SELECT size, content_type, etag, last_modified, owner FROM objects "
+    "SELECT size, content_type, etag, last_modified, owner, metadata FROM objects "
     "WHERE bucket = ? AND key = ?";
 constexpr std::string_view kReplaceRow =
-    "INSERT OR REPLACE INTO objects (bucket, key, size, content_type, etag, owner) "
-    "VALUES (?, ?, ?, ?, ?, ?)";
+    "INSERT OR REPLACE INTO objects (bucket, key, size, content_type, etag, owner, metadata) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?)";
 
 StoredRow storedRowOf(const Database::Row& row) {
   return StoredRow{row.int64(0), optionalText(row, 1), optionalText(row, 2), optionalText(row, 3),
-                   optionalText(row, 4)};
+                   optionalText(row, 4), optionalText(row, 5)};
 }
 
 void restoreRow(std::string_view logTag, std::string_view bucket, std::string_view key,
@@ -99,11 +100,11 @@ void restoreRow(std::string_view logTag, std::string_view bucket, std::string_vi
   Result<int64_t> r =
       previous ? db().exec(
                      "INSERT OR REPLACE INTO objects "
-                     "(bucket, key, size, content_type, etag, last_modified, owner) "
-                     "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                     "(bucket, key, size, content_type, etag, last_modified, owner, metadata) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                      {bucket, key, previous->size, nullable(previous->contentType),
                       nullable(previous->etag), nullable(previous->lastModified),
-                      nullable(previous->owner)})
+                      nullable(previous->owner), nullable(previous->metadata)})
                : db().exec("DELETE FROM objects WHERE bucket = ? AND key = ?", {bucket, key});
   if (!r) {
     logf("{} could not restore the row of {}/{}: {}", logTag, bucket, key, r.error().message);
@@ -193,7 +194,8 @@ Status ObjectWrite::commit(std::optional<ObjectRow> row) {
       });
       if (!read) return read;
       auto replacedRow = tx.exec(kReplaceRow, {loc.bucket, loc.key, row->size, row->contentType,
-                                               nullable(row->etag), std::string_view(user_)});
+                                               nullable(row->etag), std::string_view(user_),
+                                               nullable(row->metadata)});
       if (!replacedRow) return std::unexpected(replacedRow.error());
       return {};
     });
@@ -226,7 +228,8 @@ Status putFolderMarker(const UserRoot& root, std::string_view bucket, std::strin
   }
   if (!S_ISDIR(st.st_mode)) return conflictWithFile(key);
   auto written = db().exec(kReplaceRow, {loc->bucket, loc->key, row.size, row.contentType,
-                                         nullable(row.etag), std::string_view(root.user())});
+                                         nullable(row.etag), std::string_view(root.user()),
+                                         nullable(row.metadata)});
   if (!written) return std::unexpected(written.error());
   return {};
 }

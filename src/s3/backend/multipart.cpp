@@ -112,7 +112,20 @@ S3Result<std::string> S3Backend::InitMultipart(const http::Request& request,
                                                std::string_view bucket, std::string_view key) {
   (void)bucket;  // an upload is bound to its user only
   (void)key;
-  return createUploadStaging(getRequestUser(request));
+  auto metadata = metadataFromRequest(request.headers);
+  if (!metadata) return std::unexpected(metadata.error());
+  const std::string user = getRequestUser(request);
+  std::string uploadId = createUploadStaging(user);
+  if (metadata->empty()) return uploadId;
+  // Kept beside the parts until the completion gives them to the object.
+  auto root = openUserRoot(user, false);
+  if (!root) return std::unexpected(internalError(root.error()));
+  auto staging = UploadStaging::open(*root, uploadId);
+  if (!staging) return std::unexpected(internalError(staging.error()));
+  if (Status st = staging->storeMetadata(encodeMetadata(*metadata)); !st) {
+    return std::unexpected(internalError(st.error()));
+  }
+  return uploadId;
 }
 
 S3Result<std::string> S3Backend::UploadMultipartChunk(const http::Request& request,
@@ -223,6 +236,8 @@ S3Result<CompleteMultipartResult> S3Backend::CompleteMultipart(
     md5s.push_back(it->second.md5);
   }
   const std::string etag = assembledEtag(md5s);
+  auto metadata = staging->readMetadata();
+  if (!metadata) return std::unexpected(internalError(metadata.error()));
 
   auto write = ObjectWrite::begin(*root, bucket, key);
   if (!write) return std::unexpected(objectWriteFailure(write.error()));
@@ -240,7 +255,10 @@ S3Result<CompleteMultipartResult> S3Backend::CompleteMultipart(
     }
     size += expected.size;
   }
-  if (auto st = write->commit(ObjectRow{static_cast<int64_t>(size), kObjectContentType, etag});
+  std::optional<std::string_view> storedMetadata;
+  if (!metadata->empty()) storedMetadata = *metadata;
+  if (auto st = write->commit(
+          ObjectRow{static_cast<int64_t>(size), kObjectContentType, etag, storedMetadata});
       !st) {
     return std::unexpected(objectWriteFailure(st.error()));
   }

@@ -65,6 +65,40 @@ S3Status readEmptyBody(ObjectBody& body, std::string_view key) {
 // An open, empty file: the content a folder marker is served with.
 UniqueFd emptyContent() { return UniqueFd(::memfd_create("folder-marker", MFD_CLOEXEC)); }
 
+// The row's metadata column: NULL when there is none.
+std::optional<std::string_view> storedOrNull(const std::string& stored) {
+  if (stored.empty()) return std::nullopt;
+  return stored;
+}
+
+// The metadata a copy gives its destination: the source's, or the request's own with
+// x-amz-metadata-directive REPLACE.
+S3Result<ObjectMetadata> copyMetadata(const http::Request& request,
+                                      const GetObjectResult& source) {
+  auto directive = parseMetadataDirective(request.headers.get("x-amz-metadata-directive"));
+  if (!directive) return std::unexpected(directive.error());
+  if (*directive == MetadataDirective::Copy) return source.metadata;
+  return metadataFromRequest(request.headers);
+}
+
+// A copy of an object onto itself: only its metadata and modification time change, under the
+// object's lock so that no write of the key interleaves. NoSuchKey when the row went meanwhile.
+S3Status replaceMetadata(const UserRoot& root, std::string_view bucket, std::string_view key,
+                         const std::string& stored) {
+  std::optional<ObjectLocation> loc = locateObject(root.path(), bucket, key);
+  if (!loc) return s3Fail(S3Code::NoSuchKey);
+  std::lock_guard lock(objectKeyLock(loc->path));
+  Database::Value metadata = nullptr;
+  if (!stored.empty()) metadata = std::string_view(stored);
+  auto changed = db().exec(
+      "UPDATE objects SET metadata = ?, last_modified = CURRENT_TIMESTAMP "
+      "WHERE bucket = ? AND key = ? AND owner = ?",
+      {metadata, bucket, key, std::string_view(root.user())});
+  if (!changed) return std::unexpected(internalError(changed.error()));
+  if (*changed == 0) return s3Fail(S3Code::NoSuchKey);
+  return {};
+}
+
 }  // namespace
 
 S3Result<GetObjectResult> S3Backend::GetObject(const http::Request& request,
@@ -106,7 +140,7 @@ S3Result<GetObjectResult> S3Backend::GetObject(const http::Request& request,
 
   bool found = false;
   Status q = db().query(
-      "SELECT size, etag, last_modified FROM objects "
+      "SELECT size, etag, last_modified, metadata FROM objects "
       "WHERE bucket = ? AND key = ? AND owner = ?",
       {bucket, key, std::string_view(user)}, [&](const Database::Row& row) {
         found = true;
@@ -114,6 +148,7 @@ S3Result<GetObjectResult> S3Backend::GetObject(const http::Request& request,
         if (auto t = row.text(2)) {
           result.lastModified = parseDbTimestamp(*t).value_or(0);
         }
+        result.metadata = decodeMetadata(row.str(3));
         return false;
       });
   if (!q) return std::unexpected(internalError(q.error()));
@@ -125,6 +160,9 @@ S3Result<std::string> S3Backend::PutObject(const http::Request& request, std::st
                                            std::string_view key, ObjectBody& body) {
   const std::string user = getRequestUser(request);
   if (user.empty() || getBucketOwner(bucket) != user) return s3Fail(S3Code::AccessDenied);
+  auto metadata = metadataFromRequest(request.headers);
+  if (!metadata) return std::unexpected(metadata.error());
+  const std::string stored = encodeMetadata(*metadata);
 
   // A root that cannot be opened or made is a file that cannot be created.
   auto root = openUserRoot(user, true);
@@ -132,7 +170,8 @@ S3Result<std::string> S3Backend::PutObject(const http::Request& request, std::st
 
   if (isFolderKey(key)) {
     if (auto st = readEmptyBody(body, key); !st) return std::unexpected(st.error());
-    if (auto st = putFolderMarker(*root, bucket, key, {0, kObjectContentType, kEmptyContentEtag});
+    if (auto st = putFolderMarker(*root, bucket, key,
+                                  {0, kObjectContentType, kEmptyContentEtag, storedOrNull(stored)});
         !st) {
       return std::unexpected(objectWriteFailure(st.error()));
     }
@@ -159,7 +198,8 @@ S3Result<std::string> S3Backend::PutObject(const http::Request& request, std::st
     etag = std::move(written->md5Hex);
   }
 
-  if (auto st = write->commit(ObjectRow{static_cast<int64_t>(size), kObjectContentType, etag});
+  if (auto st = write->commit(
+          ObjectRow{static_cast<int64_t>(size), kObjectContentType, etag, storedOrNull(stored)});
       !st) {
     return std::unexpected(objectWriteFailure(st.error()));
   }
@@ -171,16 +211,25 @@ S3Result<std::string> S3Backend::CopyObject(const http::Request& request,
                                             std::string_view srcBucket, std::string_view srcKey,
                                             GetObjectResult& source, std::string_view dstBucket,
                                             std::string_view dstKey) {
-  (void)srcBucket;
-  (void)srcKey;
   const std::string user = getRequestUser(request);
   if (user.empty() || getBucketOwner(dstBucket) != user) return s3Fail(S3Code::AccessDenied);
+  auto metadata = copyMetadata(request, source);
+  if (!metadata) return std::unexpected(metadata.error());
+  const std::string stored = encodeMetadata(*metadata);
   auto root = openUserRoot(user, true);
   if (!root) return std::unexpected(internalError(root.error()));
 
+  if (srcBucket == dstBucket && srcKey == dstKey) {
+    if (auto st = replaceMetadata(*root, dstBucket, dstKey, stored); !st) {
+      return std::unexpected(st.error());
+    }
+    return std::string();
+  }
+
   if (isFolderKey(dstKey)) {
     if (source.size != 0) return std::unexpected(nonEmptyFolder(dstKey));
-    if (auto st = putFolderMarker(*root, dstBucket, dstKey, {0, kObjectContentType, source.etag});
+    if (auto st = putFolderMarker(*root, dstBucket, dstKey,
+                                  {0, kObjectContentType, source.etag, storedOrNull(stored)});
         !st) {
       return std::unexpected(objectWriteFailure(st.error()));
     }
@@ -192,7 +241,8 @@ S3Result<std::string> S3Backend::CopyObject(const http::Request& request,
   if (Status copied = copyFileContent(source.file.get(), write->fd(), source.size); !copied) {
     return std::unexpected(internalError(copied.error()));
   }
-  const ObjectRow row{static_cast<int64_t>(source.size), kObjectContentType, source.etag};
+  const ObjectRow row{static_cast<int64_t>(source.size), kObjectContentType, source.etag,
+                      storedOrNull(stored)};
   if (auto st = write->commit(row); !st) return std::unexpected(objectWriteFailure(st.error()));
   return std::string();
 }

@@ -16,6 +16,7 @@
 #include "core/c_handles.h"
 #include "http/request.h"
 #include "s3/object_body.h"
+#include "s3/object_metadata.h"
 #include "s3/s3_error.h"
 
 namespace varnoke::s3 {
@@ -53,6 +54,7 @@ struct GetObjectResult {
   std::time_t lastModified = 0;
   UniqueFd file;     // open for reading
   uint64_t size = 0;
+  ObjectMetadata metadata;  // the headers stored with the object
 };
 
 struct CopyPartResult {
@@ -111,10 +113,14 @@ class S3Backend {
   // --- objects ---
   S3Result<GetObjectResult> GetObject(const http::Request& request, std::string_view bucket,
                                       std::string_view key, std::string_view versionId);
-  // Writes the object atomically; returns its entity tag (MD5 of the content).
+  // Writes the object atomically with the metadata of the request's headers (read before the
+  // body, see metadataFromRequest); returns its entity tag (MD5 of the content).
   S3Result<std::string> PutObject(const http::Request& request, std::string_view bucket,
                                   std::string_view key, ObjectBody& body);
   // Copies the source (already opened by GetObject as the same user); returns the version id.
+  // The copy carries the source's metadata, or the request's with x-amz-metadata-directive
+  // REPLACE. A copy onto itself (which the layer lets through only with REPLACE) changes the
+  // row's metadata and modification time alone.
   S3Result<std::string> CopyObject(const http::Request& request, std::string_view srcBucket,
                                    std::string_view srcKey, GetObjectResult& source,
                                    std::string_view dstBucket, std::string_view dstKey);
@@ -123,6 +129,7 @@ class S3Backend {
 
   // --- multipart ---
   S3Status ListMultipart(const http::Request& request, std::string_view bucket);
+  // Starts an upload; the metadata of the request's headers is kept for the completed object.
   S3Result<std::string> InitMultipart(const http::Request& request, std::string_view bucket,
                                       std::string_view key);
   S3Result<std::string> UploadMultipartChunk(const http::Request& request, std::string_view bucket,

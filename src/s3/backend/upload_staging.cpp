@@ -29,6 +29,10 @@ constexpr int kMaxIdAttempts = 64;
 // A 64-bit count of nanoseconds in hexadecimal.
 constexpr size_t kMaxUploadIdDigits = 16;
 
+constexpr const char* kMetadataName = "metadata";
+// Far above what the stored headers of one upload take (request headers are bounded before).
+constexpr size_t kMaxMetadataBytes = 256 * 1024;
+
 std::string partName(int64_t partNumber) { return fmt::format("part.{}", partNumber); }
 std::string digestName(int64_t partNumber) { return fmt::format("part.{}.md5", partNumber); }
 
@@ -230,6 +234,35 @@ Result<std::optional<StagedPart>> UploadStaging::openPart(int64_t partNumber) co
     staged.md5 = std::move(*md5);
   }
   return std::optional<StagedPart>(std::move(staged));
+}
+
+Status UploadStaging::storeMetadata(std::string_view stored) const {
+  auto record = newPartFile();
+  if (!record) return std::unexpected(record.error());
+  if (Status w = writeAll(record->file.fd(), stored); !w) return w;
+  if (Status closed = record->file.close(record->file.name()); !closed) return closed;
+  return record->file.renameTo(dir_.get(), kMetadataName, path_ + "/" + kMetadataName);
+}
+
+Result<std::string> UploadStaging::readMetadata() const {
+  UniqueFd fd(::openat(dir_.get(), kMetadataName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::string();
+    return failErrno(fmt::format("open {}/{}", path_, kMetadataName));
+  }
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failErrno(fmt::format("read {}/{}", path_, kMetadataName));
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMaxMetadataBytes) {
+      return fail(fmt::format("{}/{}: too large", path_, kMetadataName), EFBIG);
+    }
+  }
+  return text;
 }
 
 void UploadStaging::retire() {

@@ -69,6 +69,12 @@ class UploadStaging {
   // (a process that stopped between the two renames of storePart). Errors: the system's text.
   Result<std::optional<StagedPart>> openPart(int64_t partNumber) const;
 
+  // Records the upload headers the completed object is to carry (their stored form), in the
+  // file "metadata" beside the parts. Errors: the system's text.
+  Status storeMetadata(std::string_view stored) const;
+  // The recorded upload headers: the empty text when none were recorded. Errors: the system's.
+  Result<std::string> readMetadata() const;
+
   // Ends the upload without waiting for its files to go (a large upload's parts take a while
   // to free): the directory is renamed to root/.tmp/.varnoke-retired-<id> at once, so the
   // upload is gone for every later request, and removed on a background thread. Where the

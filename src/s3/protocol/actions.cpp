@@ -24,6 +24,7 @@ void runAction(S3Exchange& ex) {
     case S3Action::CompleteMultipart: return actionCompleteMultipart(ex);
     case S3Action::AbortMultipart: return actionAbortMultipart(ex);
     case S3Action::ListMultipartChunks: return actionListMultipartChunks(ex);
+    case S3Action::ObjectTagging: return actionObjectTagging(ex);
   }
   sendError(ex, s3Error(S3Code::NotImplemented));
 }

@@ -24,6 +24,8 @@ void actionPutObject(S3Exchange& ex);
 void actionCopyObject(S3Exchange& ex);
 void actionDeleteObject(S3Exchange& ex);
 void actionDeleteObjects(S3Exchange& ex);
+// Object tags: objects carry none (see actions_tagging.cpp).
+void actionObjectTagging(S3Exchange& ex);
 
 // Multipart uploads.
 void actionListMultipart(S3Exchange& ex);

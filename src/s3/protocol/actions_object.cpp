@@ -62,6 +62,8 @@ void actionGetObject(S3Exchange& ex) {
   if (!result) return sendError(ex, result.error());
   setRequestIdHeaders(ex.response.headers(), ex.requestId);
   if (!result->etag.empty()) ex.response.headers().set("ETag", quoteEtag(result->etag));
+  // A stored Content-Type takes the place of the extension table and sniffing.
+  setMetadataHeaders(result->metadata, ex.response.headers());
   http::Content content;
   content.fd = result->file.get();
   content.size = result->size;
@@ -84,7 +86,11 @@ void actionPutObject(S3Exchange& ex) {
 }
 
 void actionCopyObject(S3Exchange& ex) {
-  auto source = openCopySource(ex, /*refuseSelfCopy=*/true);
+  auto directive = parseMetadataDirective(ex.request.headers.get("x-amz-metadata-directive"));
+  if (!directive) return sendError(ex, directive.error());
+  // A copy onto itself is how clients change an object's metadata; without new metadata it
+  // would change nothing and is refused.
+  auto source = openCopySource(ex, /*refuseSelfCopy=*/*directive != MetadataDirective::Replace);
   if (!source) return sendError(ex, source.error());
   GetObjectResult& object = source->object;
   auto version = ex.backend.CopyObject(ex.request, source->name.bucket, source->name.key, object,

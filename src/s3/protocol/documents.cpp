@@ -35,6 +35,13 @@ void writeVersioningConfiguration(XmlWriter& w, std::string_view status) {
   w.end();
 }
 
+void writeEmptyTagging(XmlWriter& w) {
+  w.start("Tagging", kS3Namespace);
+  w.start("TagSet");
+  w.end();
+  w.end();
+}
+
 void writeInitiateMultipartUploadResult(XmlWriter& w, std::string_view bucket, std::string_view key,
                                         std::string_view uploadId) {
   w.start("InitiateMultipartUploadResult", kS3Namespace);

@@ -36,6 +36,9 @@ void writeLocationConstraint(XmlWriter& w, std::string_view location);
 // VersioningConfiguration with Status, left out when `status` is empty.
 void writeVersioningConfiguration(XmlWriter& w, std::string_view status);
 
+// Tagging with an empty TagSet: the tags of an object that has none.
+void writeEmptyTagging(XmlWriter& w);
+
 // InitiateMultipartUploadResult: Bucket, Key, UploadId.
 void writeInitiateMultipartUploadResult(XmlWriter& w, std::string_view bucket, std::string_view key,
                                         std::string_view uploadId);

@@ -201,4 +201,17 @@ S3Result<std::string> parseVersioningConfiguration(std::string_view body, size_t
   return status;
 }
 
+S3Result<size_t> parseTaggingTagCount(std::string_view body, size_t maxBytes) {
+  pugi::xml_document doc;
+  S3Result<pugi::xml_node> root = loadDocument(doc, body, maxBytes, "Tagging");
+  if (!root) return std::unexpected(root.error());
+  size_t tags = 0;
+  for (pugi::xml_node set : root->children()) {
+    if (set.type() != pugi::node_element || localName(set.name()) != "TagSet") continue;
+    for (pugi::xml_node tag : set.children())
+      if (tag.type() == pugi::node_element && localName(tag.name()) == "Tag") ++tags;
+  }
+  return tags;
+}
+
 }  // namespace varnoke::s3

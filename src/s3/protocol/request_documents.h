@@ -1,5 +1,5 @@
 // The XML documents S3 clients send in request bodies: the multi-object delete list, the part
-// list of a multipart completion and the bucket versioning configuration. Element names match
+// list of a multipart completion, the bucket versioning configuration and an object's tag set. Element names match
 // by local name, so namespace prefixes and a default namespace are accepted; unknown elements
 // are ignored.
 #pragma once
@@ -40,7 +40,7 @@ struct PartListEntry {
 // levels deep; unknown elements are ignored, but not without bound).
 inline constexpr size_t kMaxDocumentDepth = 64;
 
-// Common failure for all three readers: 400 MalformedXML when the body is longer than
+// Common failure for all the readers: 400 MalformedXML when the body is longer than
 // `maxBytes`, is not well-formed XML (invalid UTF-8, characters or references XML does not
 // allow included), holds a DOCTYPE, nests elements deeper than kMaxDocumentDepth, or has
 // another root element than expected.
@@ -59,5 +59,8 @@ S3Result<std::vector<PartListEntry>> parseCompleteMultipartUpload(std::string_vi
 // Root VersioningConfiguration: the Status text ("" when missing). A status other than "",
 // "Enabled" or "Suspended": 400 IllegalVersioningConfigurationException.
 S3Result<std::string> parseVersioningConfiguration(std::string_view body, size_t maxBytes);
+
+// Root Tagging: the number of Tag entries of its TagSet (a missing TagSet counts none).
+S3Result<size_t> parseTaggingTagCount(std::string_view body, size_t maxBytes);
 
 }  // namespace varnoke::s3

@@ -70,7 +70,7 @@ constexpr Row kRoutes[] = {
     {kObject, kGet | kPut, "acl", false, kNotImpl},
     {kObject, kGet | kPut, "legal-hold", false, kNotImpl},
     {kObject, kGet | kPut, "retention", false, kNotImpl},
-    {kObject, kGet | kPut | kDelete, "tagging", false, kNotImpl},
+    {kObject, kGet | kPut | kDelete, "tagging", false, S3Action::ObjectTagging},
     {kObject, kGet, "torrent", false, kNotImpl},
     {kObject, kPost, "restore", false, kNotImpl},
     {kObject, kPost, "select", false, kNotImpl},
@@ -185,6 +185,7 @@ constexpr ActionName kActionNames[] = {
     {S3Action::CopyObject, "CopyObject"},
     {S3Action::PutObject, "PutObject"},
     {S3Action::DeleteObject, "DeleteObject"},
+    {S3Action::ObjectTagging, "ObjectTagging"},
 };
 
 static_assert(std::size(kActionNames) == kS3ActionCount, "one name per S3Action");

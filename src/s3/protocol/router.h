@@ -34,9 +34,10 @@ enum class S3Action {
   GetObject,
   CopyObject,
   PutObject,
-  DeleteObject,  // the last action: kS3ActionCount follows it
+  DeleteObject,
+  ObjectTagging,  // GET, PUT and DELETE /bucket/key?tagging; the last action
 };
-inline constexpr size_t kS3ActionCount = static_cast<size_t>(S3Action::DeleteObject) + 1;
+inline constexpr size_t kS3ActionCount = static_cast<size_t>(S3Action::ObjectTagging) + 1;
 
 std::string_view actionName(S3Action action);
 

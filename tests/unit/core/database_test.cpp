@@ -56,7 +56,8 @@ TEST(InitDB, CreatesDirectoryAndTables) {
   EXPECT_EQ(columns(db(), "objects"),
             (std::vector<std::string>{
                 "bucket TEXT 1 ", "key TEXT 2 ", "size INTEGER 0 ", "content_type TEXT 0 ",
-                "etag TEXT 0 ", "last_modified TIMESTAMP 0 CURRENT_TIMESTAMP", "owner TEXT 0 "}));
+                "etag TEXT 0 ", "last_modified TIMESTAMP 0 CURRENT_TIMESTAMP", "owner TEXT 0 ",
+                "metadata TEXT 0 "}));
   EXPECT_EQ(
       columns(db(), "external_accounts"),
       (std::vector<std::string>{"name TEXT 1 ", "bucket TEXT 0 ", "access_key TEXT 0 ",
@@ -96,6 +97,28 @@ TEST(InitDB, OldBucketsTableGainsKeyColumns) {
                                 ++rows;
                                 EXPECT_EQ(row.str(0), "bob");
                                 EXPECT_TRUE(row.isNull(1));
+                                EXPECT_TRUE(row.isNull(2));
+                                return true;
+                              }));
+  EXPECT_EQ(rows, 1);
+}
+
+TEST(InitDB, OldObjectsTableGainsMetadataColumn) {
+  testing::TempDir tmp;
+  auto database = openDb(tmp.sub("old.db"));
+  ASSERT_TRUE(database->exec(
+      "CREATE TABLE objects (bucket TEXT, key TEXT, size INTEGER, content_type TEXT, etag TEXT, "
+      "last_modified TIMESTAMP DEFAULT CURRENT_TIMESTAMP, owner TEXT, PRIMARY KEY(bucket, key))"));
+  ASSERT_TRUE(database->exec(
+      "INSERT INTO objects(bucket, key, size, etag, owner) VALUES('b', 'k', 3, 'e', 'bob')"));
+  ASSERT_TRUE(migrateSchema(*database));
+  EXPECT_EQ(columns(*database, "objects").back(), "metadata TEXT 0 ");
+  int rows = 0;
+  ASSERT_TRUE(database->query("SELECT size, etag, metadata FROM objects", {},
+                              [&](const Database::Row& row) {
+                                ++rows;
+                                EXPECT_EQ(row.int64(0), 3);
+                                EXPECT_EQ(row.str(1), "e");
                                 EXPECT_TRUE(row.isNull(2));
                                 return true;
                               }));
