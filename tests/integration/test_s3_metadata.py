@@ -109,12 +109,15 @@ def test_self_copy_with_replace_changes_metadata_only(service, alice):
         alice.copy_object(Bucket="photos", Key="a.jpg", CopySource="photos/a.jpg")
     assert error_code(e) == "InvalidRequest"
 
-    alice.copy_object(Bucket="photos", Key="a.jpg", CopySource="photos/a.jpg",
-                      MetadataDirective="REPLACE", Metadata={"mtime": "2"},
-                      ContentType="image/jpeg")
+    service.sql("UPDATE objects SET last_modified = '2020-01-02 03:04:05' WHERE key = 'a.jpg'")
+    copied = alice.copy_object(Bucket="photos", Key="a.jpg", CopySource="photos/a.jpg",
+                               MetadataDirective="REPLACE", Metadata={"mtime": "2"},
+                               ContentType="image/jpeg")
+    assert copied["CopyObjectResult"]["LastModified"].year > 2020
     head = alice.head_object(Bucket="photos", Key="a.jpg")
     assert head["Metadata"] == {"mtime": "2"} and head["ContentType"] == "image/jpeg"
     assert head["ETag"] == put["ETag"] and head["ContentLength"] == len(body)
+    assert head["LastModified"].year > 2020
     # The bytes were not copied: the same file holds them.
     assert path.stat().st_ino == inode
     assert alice.get_object(Bucket="photos", Key="a.jpg")["Body"].read() == body

@@ -1,5 +1,6 @@
 // The object routes: read (GET, HEAD), write, server-side copy, delete and multi-object delete.
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,8 +98,12 @@ void actionCopyObject(S3Exchange& ex) {
                                        ex.route.bucket, ex.route.key);
   if (!version) return sendError(ex, version.error());
   if (!version->empty()) ex.response.headers().set("x-amz-version-id", *version);
-  const TimePoint sourceTime = std::chrono::system_clock::from_time_t(object.lastModified);
-  sendXml(ex, 200, [&](XmlWriter& w) { writeCopyObjectResult(w, sourceTime, object.etag); });
+  // A copy onto itself has just rewritten the object's row: its time is now, not the source's.
+  const bool ontoItself = source->name.bucket == ex.route.bucket && source->name.key == ex.route.key;
+  const TimePoint copyTime = ontoItself
+                                 ? std::chrono::system_clock::from_time_t(std::time(nullptr))
+                                 : std::chrono::system_clock::from_time_t(object.lastModified);
+  sendXml(ex, 200, [&](XmlWriter& w) { writeCopyObjectResult(w, copyTime, object.etag); });
 }
 
 void actionDeleteObject(S3Exchange& ex) {

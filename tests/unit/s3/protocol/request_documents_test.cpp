@@ -213,5 +213,35 @@ TEST(ParseVersioningConfiguration, ChecksStatus) {
   }
 }
 
+TEST(ParseTaggingTagCount, CountsTagsOfTheTagSet) {
+  struct Case {
+    const char* name;
+    const char* body;
+    int tags;  // -1: MalformedXML
+  };
+  const Case kCases[] = {
+      {"empty set (boto3)",
+       "<Tagging xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><TagSet /></Tagging>", 0},
+      {"no set", "<Tagging/>", 0},
+      {"two tags",
+       "<Tagging><TagSet><Tag><Key>a</Key><Value>1</Value></Tag>"
+       "<Tag><Key>b</Key><Value>2</Value></Tag></TagSet></Tagging>",
+       2},
+      {"Tag outside the set is not a tag", "<Tagging><Tag><Key>a</Key></Tag></Tagging>", 0},
+      {"wrong root", "<TagSet/>", -1},
+      {"not XML", "<Tagging><TagSet>", -1},
+  };
+  for (const Case& c : kCases) {
+    S3Result<size_t> got = parseTaggingTagCount(c.body, kLimit);
+    if (c.tags < 0) {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().code, S3Code::MalformedXML) << c.name;
+    } else {
+      ASSERT_TRUE(got) << c.name;
+      EXPECT_EQ(*got, static_cast<size_t>(c.tags)) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varnoke::s3
