@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       s3::parseCompleteMultipartUpload(input, kLimit);
   if (parts) check(parts->size() <= s3::kMaxCompletedParts);
   (void)s3::parseVersioningConfiguration(input, kLimit);
+  (void)s3::parseTaggingTagCount(input, kLimit);
 
   // Round trip: the input as a key in a Delete document written by our writer.
   std::string doc;

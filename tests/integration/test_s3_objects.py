@@ -140,10 +140,14 @@ def test_content_type_by_extension_else_sniffed(alice):
         ("noext-text", b"just some text", "text/plain"),
     ]
     for key, body, expected in cases:
-        alice.put_object(Bucket="photos", Key=key, Body=body, ContentType="application/x-ignored")
+        alice.put_object(Bucket="photos", Key=key, Body=body)
         head = alice.head_object(Bucket="photos", Key=key)
         assert head["ContentType"].split(";")[0] == expected, key
         assert head["ContentLength"] == len(body), key
+        # A type the client gave is stored and wins over both rules.
+        alice.put_object(Bucket="photos", Key=key, Body=body, ContentType="application/x-given")
+        head = alice.head_object(Bucket="photos", Key=key)
+        assert head["ContentType"] == "application/x-given", key
 
 
 def test_ranges(alice):
