@@ -189,3 +189,35 @@ def test_object_tagging_answers_an_empty_tag_set(service, alice):
     resp = signed_request(service, "PUT", "/photos/a.txt", *ALICE, query="tagging",
                           body=b"<Tagging><TagSet>")
     assert resp.status_code == 400 and s3_error(resp)[0] == "MalformedXML"
+
+
+def test_folded_header_line_is_stored_without_line_breaks(service, alice):
+    """An obsolete folded header line carries a line break into the value as sent; what is
+    stored and served again must not hold one, or it would split the reply's headers."""
+    import socket
+
+    import botocore.auth
+    import botocore.awsrequest
+    import botocore.credentials
+
+    port = int(service.url.rsplit(":", 1)[1])
+    req = botocore.awsrequest.AWSRequest(method="PUT", url=service.url + "/photos/folded",
+                                         data=b"abc",
+                                         headers={"x-amz-meta-a": "x\r\n Set-Cookie: y=1"})
+    botocore.auth.S3SigV4Auth(botocore.credentials.Credentials(*ALICE), "s3",
+                              "us-east-1").add_auth(req)
+    raw = b"PUT /photos/folded HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 3\r\n" % port
+    for name, value in req.headers.items():
+        if name.lower() != "host":
+            raw += name.encode() + b": " + (value if isinstance(value, bytes)
+                                            else value.encode()) + b"\r\n"
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(raw + b"\r\nabc")
+        status = s.recv(4096).split(b"\r\n")[0]
+    if status.startswith(b"HTTP/1.1 200"):
+        head = alice.head_object(Bucket="photos", Key="folded")
+        assert "\r" not in head["Metadata"]["a"] and "\n" not in head["Metadata"]["a"]
+        assert "set-cookie" not in {k.lower() for k in head["ResponseMetadata"]["HTTPHeaders"]}
+    else:
+        assert status.startswith(b"HTTP/1.1 400"), status
+        assert service.sql("SELECT key FROM objects WHERE key = 'folded'") == []
