@@ -143,6 +143,22 @@ TEST_F(UploadStagingTest, StoresPartsWithTheirDigests) {
   }
 }
 
+TEST_F(UploadStagingTest, KeepsTheUploadHeadersBesideTheParts) {
+  const std::string id = createUploadStaging("alice");
+  auto staging = UploadStaging::open(root(), id);
+  ASSERT_TRUE(staging);
+  auto none = staging->readMetadata();
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_EQ(*none, "");
+
+  ASSERT_TRUE(staging->storeMetadata(R"({"x-amz-meta-mtime":"1"})"));
+  storeContent(*staging, 1, "part");
+  EXPECT_EQ(entries(rootPath() + "/.tmp"), std::set<std::string>{id});  // no temporary file left
+  auto stored = staging->readMetadata();
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_EQ(*stored, R"({"x-amz-meta-mtime":"1"})");
+}
+
 TEST_F(UploadStagingTest, DigestOfAnotherFileIsNotTrusted) {
   const std::string id = createUploadStaging("alice");
   const std::string dir = rootPath() + "/.tmp/" + id;
