@@ -186,7 +186,7 @@ def test_client_errors_name_the_code_and_status(remote, tmp_path):
 
 def test_list_and_delete_objects_of_an_owned_account(remote, local):
     client = remote.boto()
-    for key, body in (("a/b/c.txt", b"abc"), ("a/d.txt", b"dd"), ("e.txt", b""),
+    for key, body in (("a/b/c.txt", b"abc"), ("a/d.txt", b"dd"), ("e.txt", b"e"),
                       (ODD_KEY, b"odd")):
         client.put_object(Bucket=remote.bucket, Key=key, Body=body)
     added = action(local, "s3-remote/add", "alice", form=add_form("acct", remote))
@@ -457,3 +457,31 @@ def test_accounts_and_objects_through_the_panel_api(service, api, remote):
     assert api.get(base + "s3-remote/delete", params={"name": "acct"},
                    timeout=10).json()["message"] == "Account deleted"
     assert api.get(base + "s3-remote", timeout=10).json()["data"] is None
+
+
+def test_a_stalled_remote_through_the_panel_api(stopped_service):
+    stopped_service.start(VARNOKE_REMOTE_STALL_SECONDS="2")
+    headers = {"X-Varnoke-User": "alice"}
+    base = stopped_service.url + "/api/"
+    first = requests.get(base + "s3-remote", headers=headers, timeout=10)
+    if not first.headers.get("Content-Type", "").startswith("application/json"):
+        pytest.skip("this build does not serve the panel API yet")
+
+    def silent(conn):
+        read_head(conn)
+        time.sleep(60)
+
+    fake = FakeRemote(silent)
+    try:
+        form = {"name": "dead", "bucket": "b", "access_key": "a", "secret_key": "s",
+                "endpoint": fake.endpoint}
+        assert requests.post(base + "s3-remote/add", data=form, headers=headers,
+                             timeout=10).json()["status"] == "success"
+        started = time.time()
+        reply = requests.get(base + "external/objects", params={"account": "dead"},
+                             headers=headers, timeout=30).json()
+        assert time.time() - started < 15
+        assert reply["status"] == "error"
+        assert reply["message"].startswith("S3 List Error: RequestError: "), reply
+    finally:
+        fake.close()
