@@ -123,6 +123,7 @@ before(async () => {
 after(async () => { await browser?.close(); });
 
 beforeEach(async () => {
+  if (!fs.existsSync(S3RVER)) return;
   dialogs = [];
   await page.unrouteAll();
   await context.setExtraHTTPHeaders({'X-Varnoke-User': 'alice'});
@@ -164,7 +165,7 @@ async function addAccount(name) {
   assert.equal(await dialog.isVisible(), false);
 }
 
-describe('remote accounts page', () => {
+describe('remote accounts page', {skip: !fs.existsSync(S3RVER) && 's3rver is not installed'}, () => {
   test('add, inspect, browse, copy a link, delete an object and the account', async () => {
     await context.grantPermissions(['clipboard-read', 'clipboard-write'],
                                    {origin: service.url});

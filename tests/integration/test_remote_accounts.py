@@ -390,6 +390,25 @@ def test_odd_replies_become_one_line_errors(op, reply, expected):
         fake.close()
 
 
+def test_a_dropped_upload_is_not_sent_again(tmp_path):
+    body = tmp_path / "body.bin"
+    body.write_bytes(b"x" * 1000)
+
+    def drop(conn):
+        read_head(conn)
+        conn.close()
+
+    fake = FakeRemote(drop)
+    try:
+        done = probe("put", fake.endpoint, "b", "a", "s", "k", str(body), timeout=30)
+        assert done.stdout.startswith(b"ERROR RequestError: send request failed: PUT "), \
+            done.stdout
+        time.sleep(0.2)
+        assert len(fake.conns) == 1
+    finally:
+        fake.close()
+
+
 def test_certificates_are_verified(tmp_path):
     # A TLS server with a self-signed certificate: the client must refuse it.
     key, cert = tmp_path / "k.pem", tmp_path / "c.pem"
