@@ -258,7 +258,7 @@ describe('remote accounts page', {skip: !fs.existsSync(S3RVER) && 's3rver is not
     assert.deepEqual(dialogs, ['Delete this account? Proxied links will stop working.']);
   });
 
-  test('a failing remote shows its message; narrow screens slide the sidebar in', async () => {
+  test('a failing remote shows its message; the sidebar slides in or folds away', async () => {
     await page.setViewportSize({width: 400, height: 800});
     await page.goto(service.url + '/s3-remote');
     await page.locator('text=No external accounts configured yet.').waitFor();
@@ -280,6 +280,15 @@ describe('remote accounts page', {skip: !fs.existsSync(S3RVER) && 's3rver is not
     await page.locator('#backdrop').click({position: {x: 380, y: 400}});
     await page.waitForTimeout(300);
     assert.ok(await left() < 0, 'closed by the backdrop');
+    // On a wide screen the menu button folds the sidebar away and brings it back.
     await page.setViewportSize({width: 1280, height: 800});
+    await page.waitForTimeout(300);
+    assert.equal(await left(), 0);
+    await page.click('#menu-button');
+    await page.waitForTimeout(300);
+    assert.ok(await left() < 0, 'collapsed');
+    await page.click('#menu-button');
+    await page.waitForTimeout(300);
+    assert.equal(await left(), 0);
   });
 });
