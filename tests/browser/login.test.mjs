@@ -197,6 +197,6 @@ describe('single sign-on and logout', () => {
     assert.equal(await page.locator('script').count(), 1, 'no script element was injected');
     await page.goto(service.url + '/s3-remote');
     assert.equal(await page.locator('#user-name').textContent(), user);
-    assert.equal(await page.locator('script').count(), 0);
+    assert.equal(await page.locator('script').count(), 1, 'only the page\'s own script');
   });
 });
