@@ -138,11 +138,11 @@ def test_access_rule(photos):
 
     assert keys_of(listing(photos, "photos")) == ["a.jpg", "d/b.jpg"]
 
-    # A bucket without a row: root gets an empty listing, everybody else is refused.
-    assert keys_of(listing(photos, "nosuchbucket", user="root")) == []
-    resp = signed_request(photos, "GET", "/nosuchbucket", "alice", "alice-pw")
-    assert resp.status_code == 403
-    assert photos.wait_for_log("[S3] ListObjects Access Denied: user alice != owner ")
+    # A bucket without a row does not exist, for root as for everybody else.
+    for user in ("root", "alice"):
+        resp = signed_request(photos, "GET", "/nosuchbucket", user, f"{user}-pw")
+        assert resp.status_code == 404
+        assert s3_error(resp)[:2] == ("NoSuchBucket", "The specified bucket does not exist.")
 
 
 def test_prefix_is_matched_byte_for_byte(photos):

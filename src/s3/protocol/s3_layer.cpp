@@ -49,6 +49,20 @@ std::string headersForLog(const http::Headers& headers) {
   return out;
 }
 
+// Every operation on a bucket needs its row, except creating one and the location, which
+// answers for any name. Checked before the body is read, so nothing is uploaded in vain.
+S3Status requireBucket(S3Exchange& ex) {
+  const S3Action action = ex.route.action;
+  if (ex.route.bucket.empty() || action == S3Action::CreateBucket ||
+      action == S3Action::GetLocation) {
+    return {};
+  }
+  auto exists = ex.backend.bucketExists(ex.route.bucket);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return s3Fail(S3Code::NoSuchBucket);
+  return {};
+}
+
 void runPipeline(S3Exchange& ex) {
   http::Request& r = ex.request;
 
@@ -78,6 +92,11 @@ void runPipeline(S3Exchange& ex) {
   r.vars[var::kKey] = ex.route.key;
 
   if (auto st = authenticate(ex); !st) {
+    sendError(ex, st.error());
+    return;
+  }
+
+  if (auto st = requireBucket(ex); !st) {
     sendError(ex, st.error());
     return;
   }
