@@ -215,7 +215,7 @@ def test_missing_objects_and_ownership(service, alice):
         (403, "AccessDenied")
     assert not (service.user_root("bob") / "photos").exists()
     assert error_of(lambda: alice.put_object(Bucket="nobucket", Key="x", Body=b"a"))[:2] == \
-        (403, "AccessDenied")
+        (404, "NoSuchBucket")
     for name, client in [("root", root), ("bob", bob)]:
         assert error_of(lambda: client.get_object(Bucket="photos", Key="mine.txt"))[:2] == \
             (404, "NoSuchKey"), name
@@ -251,6 +251,38 @@ def test_content_md5(service, alice):
     assert alice.get_object(Bucket="photos", Key="d.txt")["Body"].read() == b"before"
     alice.put_object(Bucket="photos", Key="d.txt", Body=b"after", ContentMD5=good)
     assert alice.get_object(Bucket="photos", Key="d.txt")["Body"].read() == b"after"
+
+
+def test_declared_payload_hash_must_match_the_body(service, alice, notify):
+    """A SigV4 x-amz-content-sha256 digest is checked against the body, in memory and spooled
+    alike: a mismatch stores nothing (the previous object stays) and a match is stored."""
+    alice.put_object(Bucket="photos", Key="h.bin", Body=b"previous")
+    small = b"declared body" * 10
+    large = os.urandom(9 * 1024 * 1024)
+    for name, body in [("in memory", small), ("spooled", large), ("empty", b"")]:
+        wrong = hashlib.sha256(body + b"x").hexdigest()
+        headers = signed_headers(service, "PUT", "/photos/h.bin", payload_hash=wrong)
+        status, _, reply = raw_request(service, "PUT", "/photos/h.bin", headers, body)
+        assert status == 400, name
+        assert b"<Code>XAmzContentSHA256Mismatch</Code>" in reply, name
+        assert alice.get_object(Bucket="photos", Key="h.bin")["Body"].read() == b"previous"
+        assert staging_leftovers(service) == [], name
+
+        right = hashlib.sha256(body).hexdigest()
+        headers = signed_headers(service, "PUT", "/photos/h.bin", payload_hash=right.upper())
+        status, _, reply = raw_request(service, "PUT", "/photos/h.bin", headers, body)
+        assert status == 200, (name, reply)
+        assert alice.get_object(Bucket="photos", Key="h.bin")["Body"].read() == body, name
+        alice.put_object(Bucket="photos", Key="h.bin", Body=b"previous")
+
+    # A part upload is held to the same rule.
+    upload = alice.create_multipart_upload(Bucket="photos", Key="mp.bin")["UploadId"]
+    path = f"/photos/mp.bin?partNumber=1&uploadId={upload}"
+    headers = signed_headers(service, "PUT", path, payload_hash=hashlib.sha256(b"no").hexdigest())
+    status, _, reply = raw_request(service, "PUT", path, headers, b"part one")
+    assert status == 400 and b"<Code>XAmzContentSHA256Mismatch</Code>" in reply
+    staged = service.user_root("alice") / ".tmp" / upload
+    assert not any(p.name.startswith("part.") for p in staged.iterdir())
 
 
 def test_folder_markers(service, alice):

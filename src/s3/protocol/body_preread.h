@@ -42,7 +42,8 @@ class SpoolBodyReader : public http::BodyReader {
 // spooled into a new file (mode 0600) in the open directory that `spoolDir` gives, which is
 // asked only then; its failure is an InternalError. Errors: InvalidArgument (a length that is
 // not a 32-bit number), RequestTimeout, IncompleteBody, InvalidDigest, BadDigest,
-// InternalError.
+// XAmzContentSHA256Mismatch (a Signature Version 4 request whose x-amz-content-sha256 digest
+// is not that of the body read; hashed as the body arrives), InternalError.
 S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd>()>& spoolDir);
 
 // Reads a request document (XML) of at most `limit` bytes, whatever its framing.

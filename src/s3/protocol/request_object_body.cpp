@@ -8,6 +8,7 @@
 #include "s3/auth/sigv4.h"
 #include "s3/protocol/body_preread.h"
 #include "s3/protocol/parameters.h"
+#include "s3/request_vars.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -77,6 +78,11 @@ S3Result<std::unique_ptr<ObjectBody>> makeObjectBody(http::Request& request) {
   auto encoding = auth::payloadEncodingOf(request.headers.get("X-Amz-Content-Sha256"));
   auto plan = auth::planPayloadChecksum(request.headers);
   if (!plan) return std::unexpected(plan.error());
+  // A body with one Content-Length had its declared SHA-256 verified by the pre-read; one of
+  // unknown length is verified here, as it streams.
+  if (encoding == auth::PayloadEncoding::Plain && request.headers.count("Content-Length") != 1) {
+    plan->expectedSha256 = auth::declaredPayloadSha256(request.headers, request.var(var::kAuthMethod));
+  }
   std::optional<uint64_t> declared;
   if (encoding != auth::PayloadEncoding::Plain) {
     if (const std::string* d = request.headers.find("X-Amz-Decoded-Content-Length")) {
