@@ -170,10 +170,11 @@ def test_ranges(alice):
     assert b"Content-Range: bytes 0-1/100" in text and b"Content-Range: bytes 50-52/100" in text
     assert body[50:53] in text
 
-    status, _, headers = error_of(
+    status, code, headers = error_of(
         lambda: alice.get_object(Bucket="photos", Key="r.bin", Range="bytes=200-300"))
-    assert status == 416
+    assert (status, code) == (416, "InvalidRange")
     assert headers["content-range"] == "bytes */100"
+    assert headers["content-type"] == "application/xml"
 
 
 def test_conditional_get(alice):
@@ -187,7 +188,9 @@ def test_conditional_get(alice):
         ("if-none-match unquoted", {"IfNoneMatch": tag}, 304),
         ("if-none-match quoted", {"IfNoneMatch": f'"{tag}"'}, 304),
         ("if-none-match other", {"IfNoneMatch": '"other"'}, 200),
+        ("if-none-match any", {"IfNoneMatch": "*"}, 304),
         ("if-match same", {"IfMatch": tag}, 200),
+        ("if-match any", {"IfMatch": "*"}, 200),
         ("if-match other", {"IfMatch": '"other"'}, 412),
         ("if-modified-since later", {"IfModifiedSince": later}, 304),
         ("if-modified-since earlier", {"IfModifiedSince": earlier}, 200),
@@ -199,8 +202,14 @@ def test_conditional_get(alice):
             got = alice.get_object(Bucket="photos", Key="c.txt", **args)
             assert got["Body"].read() == body, name
         else:
-            assert error_of(lambda: alice.get_object(Bucket="photos", Key="c.txt", **args))[0] \
-                == status, name
+            got_status, code, _ = error_of(
+                lambda: alice.get_object(Bucket="photos", Key="c.txt", **args))
+            assert got_status == status, name
+            if status == 412:
+                assert code == "PreconditionFailed", name
+        if status == 304:
+            assert error_of(lambda: alice.head_object(Bucket="photos", Key="c.txt", **args))[0] \
+                == 304, name
 
 
 def test_missing_objects_and_ownership(service, alice):

@@ -67,7 +67,10 @@ void actionGetObject(S3Exchange& ex) {
   content.size = result->size;
   content.name = ex.route.key;
   content.modTime = result->lastModified;
-  http::serveContent(ex.request, ex.response, content);
+  // S3 clients read the failed condition or range from an error document.
+  http::serveContent(ex.request, ex.response, content, [&](int status) {
+    sendError(ex, s3Error(status == 412 ? S3Code::PreconditionFailed : S3Code::InvalidRange));
+  });
 }
 
 void actionPutObject(S3Exchange& ex) {

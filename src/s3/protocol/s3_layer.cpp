@@ -25,11 +25,13 @@ void redirectToCleanPath(http::Request& request, http::ResponseWriter& response,
   response.writeHead(301);
 }
 
-// Clients send entity tags with or without quotes; the stored tags are compared quoted.
+// Clients send entity tags with or without quotes; the stored tags are compared quoted. "*"
+// (any entity tag) is no tag and stays as it is.
 void quoteEntityTagHeaders(http::Headers& headers) {
   for (std::string_view name : {"ETag", "If-Match", "If-None-Match"}) {
     const std::string* value = headers.find(name);
-    if (value && !value->empty() && value->front() != '"') headers.set(name, "\"" + *value + "\"");
+    if (value && !value->empty() && value->front() != '"' && http::trimOws(*value) != "*")
+      headers.set(name, "\"" + *value + "\"");
   }
 }
 
