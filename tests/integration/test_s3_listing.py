@@ -188,7 +188,7 @@ def test_url_encoded_listing(photos):
 
     root = listing(photos, "photos", query=q(**{"encoding-type": "url", "delimiter": " ",
                                                 "prefix": "dir one/"}))
-    assert root.findtext(f"{S3_NS}Prefix") == "dir%20one/"
+    assert root.findtext(f"{S3_NS}Prefix") == "dir one/"
     assert root.findtext(f"{S3_NS}Delimiter") == "%20"
     assert keys_of(root) == ["dir%20one/a%2Bb.txt", "dir%20one/c%25d"]
 
@@ -197,6 +197,8 @@ def test_url_encoded_listing(photos):
     out = client.list_objects(Bucket="photos", Delimiter="/")
     assert [o["Key"] for o in out["Contents"]] == ["plain.txt", "sp ace"]
     assert [p["Prefix"] for p in out["CommonPrefixes"]] == ["dir one/", "\u00fcber/"]
+    for prefix in ["dir one/", "\n", "\u00fcber/", "50%"]:
+        assert client.list_objects(Bucket="photos", Prefix=prefix).get("Prefix") == prefix
 
 
 def test_large_listing_streams_and_skips_common_prefixes(photos):
