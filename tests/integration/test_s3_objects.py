@@ -10,6 +10,7 @@ import hmac
 import http.client
 import os
 import socket
+import subprocess
 import time
 import urllib.parse
 
@@ -360,20 +361,75 @@ def test_dot_segments_are_redirected_not_stored(service, alice):
     assert service.sql("SELECT key FROM objects") == []
 
 
-def test_put_needs_content_length(service, alice):
-    headers = signed_headers(service, "PUT", "/photos/chunked.txt")
-    headers["Transfer-Encoding"] = "chunked"
+def chunked_put(service, path, body, headers):
+    """A PUT whose body goes in chunked transfer encoding, without Content-Length."""
     conn = http.client.HTTPConnection("127.0.0.1", service.port, timeout=30)
-    conn.putrequest("PUT", "/photos/chunked.txt", skip_accept_encoding=True)
+    try:
+        conn.putrequest("PUT", path, skip_accept_encoding=True)
+        for name, value in headers.items():
+            conn.putheader(name, value)
+        conn.putheader("Transfer-Encoding", "chunked")
+        conn.endheaders()
+        for i in range(0, len(body), 7000):
+            piece = body[i:i + 7000]
+            conn.send(b"%x\r\n%s\r\n" % (len(piece), piece))
+        conn.send(b"0\r\n\r\n")
+        resp = conn.getresponse()
+        return resp.status, resp.read()
+    finally:
+        conn.close()
+
+
+def test_put_of_unknown_length(service, alice):
+    """A chunked PUT without Content-Length is streamed into place, held to its Content-MD5
+    and declared SHA-256; a PUT with neither length nor chunked body still needs a length."""
+    body = os.urandom(300 * 1024)
+    status, reply = chunked_put(service, "/photos/chunked.bin", body,
+                                signed_headers(service, "PUT", "/photos/chunked.bin"))
+    assert status == 200, reply
+    got = alice.get_object(Bucket="photos", Key="chunked.bin")
+    assert got["Body"].read() == body
+    assert got["ETag"] == f'"{md5_hex(body)}"'
+    assert object_row(service, "photos", "chunked.bin")[0] == len(body)
+
+    wrong_md5 = base64.b64encode(hashlib.md5(b"other").digest()).decode()
+    refused = [
+        ("content-md5", signed_headers(service, "PUT", "/photos/refused.bin",
+                                       {"Content-MD5": wrong_md5}), "BadDigest"),
+        ("sha256", signed_headers(service, "PUT", "/photos/refused.bin",
+                                  payload_hash=hashlib.sha256(b"other").hexdigest()),
+         "XAmzContentSHA256Mismatch"),
+    ]
+    for name, headers, code in refused:
+        status, reply = chunked_put(service, "/photos/refused.bin", body, headers)
+        assert status == 400 and f"<Code>{code}</Code>".encode() in reply, (name, reply)
+        assert object_row(service, "photos", "refused.bin") is None, name
+    status, reply = chunked_put(service, "/photos/signed.bin", body, signed_headers(
+        service, "PUT", "/photos/signed.bin", payload_hash=hashlib.sha256(body).hexdigest()))
+    assert status == 200, reply
+    assert staging_leftovers(service) == []
+
+    # curl uploading from a pipe sends its body this way.
+    out = subprocess.run(
+        ["curl", "-s", "-w", "\n%{http_code}", "-T", "-", "-H",
+         "x-amz-content-sha256: UNSIGNED-PAYLOAD", "--aws-sigv4", "aws:amz:us-east-1:s3",
+         "--user", ":".join(ALICE), f"{service.url}/photos/piped.txt"],
+        input=b"from a pipe\n" * 1000, capture_output=True, timeout=30, check=True)
+    assert out.stdout.rpartition(b"\n")[2] == b"200", out.stdout
+    assert alice.get_object(Bucket="photos", Key="piped.txt")["Body"].read() == \
+        b"from a pipe\n" * 1000
+
+    headers = signed_headers(service, "PUT", "/photos/nolength.txt")
+    conn = http.client.HTTPConnection("127.0.0.1", service.port, timeout=30)
+    conn.putrequest("PUT", "/photos/nolength.txt", skip_accept_encoding=True)
     for name, value in headers.items():
         conn.putheader(name, value)
     conn.endheaders()
-    conn.send(b"5\r\nhello\r\n0\r\n\r\n")
     resp = conn.getresponse()
-    body = resp.read()
+    reply = resp.read()
     conn.close()
-    assert resp.status == 411 and b"<Code>MissingContentLength</Code>" in body
-    assert object_row(service, "photos", "chunked.txt") is None
+    assert resp.status == 411 and b"<Code>MissingContentLength</Code>" in reply
+    assert object_row(service, "photos", "nolength.txt") is None
 
 
 def test_delete_and_notifications(service, alice, notify):

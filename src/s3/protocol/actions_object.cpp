@@ -74,8 +74,10 @@ void actionGetObject(S3Exchange& ex) {
 }
 
 void actionPutObject(S3Exchange& ex) {
+  // A body of unknown length (chunked transfer encoding: a stream piped to curl -T -, an SDK
+  // upload of a stream) is taken as it streams, up to the largest Content-Length accepted.
   if (ex.request.headers.count("Content-Length") != 1 &&
-      !isDeclaredAwsChunked(ex.request.headers)) {
+      !ex.request.headers.has("Transfer-Encoding") && !isDeclaredAwsChunked(ex.request.headers)) {
     return sendError(ex, s3Error(S3Code::MissingContentLength));
   }
   auto body = makeObjectBody(ex.request);

@@ -27,7 +27,7 @@ std::optional<uint64_t> parseLength32(std::string_view text) {
     if (c < '0' || c > '9') return std::nullopt;
     v = v * 10 + static_cast<uint64_t>(c - '0');
   }
-  if (v > 0xffffffffULL) return std::nullopt;
+  if (v > kMaxBodyLength) return std::nullopt;
   return v;
 }
 

@@ -22,6 +22,9 @@ namespace varnoke::s3 {
 
 inline constexpr std::chrono::seconds kBodyReadTimeout{10};
 inline constexpr uint64_t kMaxInMemoryBody = 8 * 1024 * 1024;
+// The largest body taken: the largest Content-Length read (32 bits), and the cap on a body of
+// unknown length (chunked transfer encoding) as it streams in.
+inline constexpr uint64_t kMaxBodyLength = 0xffffffffULL;
 
 // A pre-read body that lives in a temporary file.
 class SpoolBodyReader : public http::BodyReader {
