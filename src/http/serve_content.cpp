@@ -130,7 +130,8 @@ void writeMultipart(const Request& request, ResponseWriter& w, const Content& co
 
 }  // namespace
 
-void serveContent(const Request& request, ResponseWriter& w, const Content& content) {
+void serveContent(const Request& request, ResponseWriter& w, const Content& content,
+                  const ErrorReplyWriter& errorReply) {
   Headers& h = w.headers();
   std::optional<std::time_t> modTime = content.modTime;
   if (modTime && *modTime == 0) modTime.reset();
@@ -143,6 +144,7 @@ void serveContent(const Request& request, ResponseWriter& w, const Content& cont
     return;
   }
   if (pre.outcome == PreconditionOutcome::kPreconditionFailed) {
+    if (errorReply) return errorReply(412);
     h.set("Content-Length", "0");
     w.writeHead(412);
     return;
@@ -179,6 +181,10 @@ void serveContent(const Request& request, ResponseWriter& w, const Content& cont
       writeWhole(request, w, content, whole);
       return;
     case RangeOutcome::kUnsatisfiable:
+      if (errorReply) {
+        h.set("Content-Range", fmt::format("bytes */{}", content.size));
+        return errorReply(416);
+      }
       writeUnsatisfiable(request, w, content.size);
       return;
     case RangeOutcome::kSatisfiable:

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,12 @@ struct Content {
 //  - HEAD gets the headers alone.
 // The body goes out with w.sendFile(). A client that goes away ends the writing; a read
 // error of the file surfaces as a failed sendFile and a cut-short reply.
-void serveContent(const Request& request, ResponseWriter& w, const Content& content);
+//
+// `errorReply`, when given, writes the 412 and 416 replies in the caller's own form (the S3
+// error documents) in place of the plain ones above; for 416 the Content-Range header is
+// already set on w.headers() when it is called.
+using ErrorReplyWriter = std::function<void(int status)>;
+void serveContent(const Request& request, ResponseWriter& w, const Content& content,
+                  const ErrorReplyWriter& errorReply = {});
 
 }  // namespace varnoke::http

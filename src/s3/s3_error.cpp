@@ -44,6 +44,7 @@ constexpr CodeInfo kTable[] = {
     {S3Code::InvalidPartOrder, "InvalidPartOrder", 400,
      "The list of parts was not in ascending order. Parts list must be specified in order by "
      "part number."},
+    {S3Code::InvalidRange, "InvalidRange", 416, "The requested range is not satisfiable"},
     {S3Code::InvalidRequest, "InvalidRequest", 400, "source and destination are the same"},
     {S3Code::MalformedXML, "MalformedXML", 400,
      "The XML you provided was not well-formed or would not validate against S3's published "
@@ -54,6 +55,7 @@ constexpr CodeInfo kTable[] = {
      "The specified method is not allowed against this resource."},
     {S3Code::MissingContentLength, "MissingContentLength", 411,
      "You must provide the Content-Length HTTP header."},
+    {S3Code::NoSuchBucket, "NoSuchBucket", 404, "The specified bucket does not exist."},
     {S3Code::NoSuchKey, "NoSuchKey", 404, "The specified key does not exist."},
     {S3Code::NotImplemented, "NotImplemented", 501, "This functionality is not implemented."},
     {S3Code::PreconditionFailed, "PreconditionFailed", 412,
@@ -66,6 +68,8 @@ constexpr CodeInfo kTable[] = {
     {S3Code::SignatureDoesNotMatch, "SignatureDoesNotMatch", 403,
      "The request signature we calculated does not match the signature you provided. Check "
      "your auth credentials and signing method."},
+    {S3Code::XAmzContentSHA256Mismatch, "XAmzContentSHA256Mismatch", 400,
+     "The provided 'x-amz-content-sha256' header does not match what was computed."},
 };
 
 static_assert(std::size(kTable) == kS3CodeCount, "one row per S3Code");

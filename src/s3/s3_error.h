@@ -27,19 +27,22 @@ enum class S3Code {
   InvalidDigest,
   InvalidPart,
   InvalidPartOrder,
+  InvalidRange,
   InvalidRequest,
   MalformedXML,
   MetadataTooLarge,
   MethodNotAllowed,
   MissingContentLength,
+  NoSuchBucket,
   NoSuchKey,
   NotImplemented,
   PreconditionFailed,
   RequestTimeTooSkewed,
   RequestTimeout,
-  SignatureDoesNotMatch,  // the last code: kS3CodeCount follows it
+  SignatureDoesNotMatch,
+  XAmzContentSHA256Mismatch,  // the last code: kS3CodeCount follows it
 };
-inline constexpr size_t kS3CodeCount = static_cast<size_t>(S3Code::SignatureDoesNotMatch) + 1;
+inline constexpr size_t kS3CodeCount = static_cast<size_t>(S3Code::XAmzContentSHA256Mismatch) + 1;
 
 struct S3Error {
   S3Code code = S3Code::InternalError;

@@ -7,6 +7,7 @@
 #include "panel/sessions.h"
 #include "panel/templates.h"
 #include "service/combined_server.h"
+#include "service/first_run_hint.h"
 #include "service/startup_cleanup.h"
 
 namespace varnoke::service {
@@ -17,6 +18,7 @@ int runService() {
   startConfigReloadLoop();
   initDB();
   removeLeftoverTempFiles();
+  logFirstRunHint();
   // The templates are compiled in, but a template that does not parse must stop the start.
   if (Status parsed = panel::initTemplates(); !parsed)
     logFatal("[SERVER] Fatal: " + parsed.error().message);

@@ -90,21 +90,22 @@ def test_bucket_of_another_user_cannot_be_taken(service, notify, users):
     assert not (service.user_root("alice") / "shared").exists()
     assert bucket_rows(service, "shared") == [("shared", "bob")]
 
-    # Deleting bob's bucket as alice removes no directory: the bucket is not hers (where users
-    # share a storage root, root(alice)/shared is bob's bucket itself).
+    # Deleting bob's bucket as alice is refused and removes no directory: the bucket is not
+    # hers (where users share a storage root, root(alice)/shared is bob's bucket itself).
     (service.user_root("alice") / "shared").mkdir(parents=True)
-    resp = users["alice"].delete_bucket(Bucket="shared")
-    assert resp["ResponseMetadata"]["HTTPStatusCode"] == 204
+    with pytest.raises(botocore.exceptions.ClientError) as exc:
+        users["alice"].delete_bucket(Bucket="shared")
+    assert error_code(exc) == (403, "AccessDenied")
     assert (service.user_root("alice") / "shared").is_dir()
     assert (service.user_root("bob") / "shared" / "bob.txt").read_text() == "bob's"
     assert bucket_rows(service, "shared") == [("shared", "bob")]
 
-    assert settle(notify, 2) == [created("shared", "bob"), deleted("shared", "alice")]
+    assert settle(notify, 2) == [created("shared", "bob")]
 
 
 def test_delete_of_another_users_bucket_in_a_shared_root(service, users, tmp_path):
     """Where users share one storage root, root(alice)/B of bob's bucket B is bob's directory:
-    alice's DeleteBucket keeps its reply and removes nothing; her own bucket goes with its
+    alice's DeleteBucket is refused and removes nothing; her own bucket goes with its
     directory."""
     shared = tmp_path / "shared"
     service.write_config({"s3_storage_path": str(shared)})
@@ -114,9 +115,10 @@ def test_delete_of_another_users_bucket_in_a_shared_root(service, users, tmp_pat
     (shared / "bobshared" / "untracked.txt").write_text("no row")
     before = sorted(p.name for p in (shared / "bobshared").iterdir())
 
-    for bucket in ["bobshared", "nobody"]:
-        resp = users["alice"].delete_bucket(Bucket=bucket)
-        assert resp["ResponseMetadata"]["HTTPStatusCode"] == 204, bucket
+    for bucket, answer in [("bobshared", (403, "AccessDenied")), ("nobody", (404, "NoSuchBucket"))]:
+        with pytest.raises(botocore.exceptions.ClientError) as exc:
+            users["alice"].delete_bucket(Bucket=bucket)
+        assert error_code(exc) == answer, bucket
     assert sorted(p.name for p in (shared / "bobshared").iterdir()) == before
     assert bucket_rows(service, "bobshared") == [("bobshared", "bob")]
     assert users["bob"].get_object(Bucket="bobshared", Key="bob.txt")["Body"].read() == b"bob's"
@@ -233,3 +235,55 @@ def test_location_and_versioning_replies(service, users):
     unversioned = signed_request(service, "GET", "/photos", "alice", "alice-pw", query="versioning")
     assert list(ET.fromstring(unversioned.content)) == []
     assert users["alice"].get_bucket_versioning(Bucket="photos").get("Status") is None
+
+
+# Every bucket-scoped route on a name without a row, each with a body where one is expected.
+MISSING_BUCKET_REQUESTS = [
+    ("GET", "/ghost", "", b""),
+    ("HEAD", "/ghost", "", b""),
+    ("DELETE", "/ghost", "", b""),
+    ("GET", "/ghost", "acl", b""),
+    ("GET", "/ghost", "versioning", b""),
+    ("PUT", "/ghost", "versioning",
+     b"<VersioningConfiguration><Status>Enabled</Status></VersioningConfiguration>"),
+    ("GET", "/ghost", "uploads", b""),
+    ("POST", "/ghost", "delete", b"<Delete><Object><Key>a</Key></Object></Delete>"),
+    ("GET", "/ghost/a.txt", "", b""),
+    ("HEAD", "/ghost/a.txt", "", b""),
+    ("PUT", "/ghost/a.txt", "", b"content"),
+    ("DELETE", "/ghost/a.txt", "", b""),
+    ("POST", "/ghost/a.txt", "uploads", b""),
+]
+
+
+def test_operations_on_a_missing_bucket_answer_no_such_bucket(service, notify, users):
+    for method, path, query, body in MISSING_BUCKET_REQUESTS:
+        resp = signed_request(service, method, path, "alice", "alice-pw", query=query, body=body)
+        case = f"{method} {path}?{query}"
+        assert resp.status_code == 404, (case, resp.text)
+        if method == "HEAD":
+            assert resp.content == b"", case
+        else:
+            assert s3_error(resp)[:2] == ("NoSuchBucket",
+                                          "The specified bucket does not exist."), case
+    assert not (service.user_root("alice") / "ghost").exists()
+    assert bucket_rows(service, "ghost") == []
+    time.sleep(0.3)
+    assert notify.messages() == []
+
+
+def test_head_bucket_then_create_on_404(service, notify, users):
+    alice = users["alice"]
+    with pytest.raises(botocore.exceptions.ClientError) as exc:
+        alice.head_bucket(Bucket="fresh")
+    assert error_code(exc) == (404, "404")
+
+    alice.create_bucket(Bucket="fresh")
+    alice.head_bucket(Bucket="fresh")
+    assert bucket_rows(service, "fresh") == [("fresh", "alice")]
+
+    # Another user's existing bucket keeps its answers; the location answers for any name.
+    with pytest.raises(botocore.exceptions.ClientError) as exc:
+        users["bob"].list_objects(Bucket="fresh")
+    assert error_code(exc) == (403, "AccessDenied")
+    assert users["bob"].get_bucket_location(Bucket="ghost")["LocationConstraint"] == "us-east-1"

@@ -138,11 +138,11 @@ def test_access_rule(photos):
 
     assert keys_of(listing(photos, "photos")) == ["a.jpg", "d/b.jpg"]
 
-    # A bucket without a row: root gets an empty listing, everybody else is refused.
-    assert keys_of(listing(photos, "nosuchbucket", user="root")) == []
-    resp = signed_request(photos, "GET", "/nosuchbucket", "alice", "alice-pw")
-    assert resp.status_code == 403
-    assert photos.wait_for_log("[S3] ListObjects Access Denied: user alice != owner ")
+    # A bucket without a row does not exist, for root as for everybody else.
+    for user in ("root", "alice"):
+        resp = signed_request(photos, "GET", "/nosuchbucket", user, f"{user}-pw")
+        assert resp.status_code == 404
+        assert s3_error(resp)[:2] == ("NoSuchBucket", "The specified bucket does not exist.")
 
 
 def test_prefix_is_matched_byte_for_byte(photos):
@@ -188,7 +188,7 @@ def test_url_encoded_listing(photos):
 
     root = listing(photos, "photos", query=q(**{"encoding-type": "url", "delimiter": " ",
                                                 "prefix": "dir one/"}))
-    assert root.findtext(f"{S3_NS}Prefix") == "dir%20one/"
+    assert root.findtext(f"{S3_NS}Prefix") == "dir one/"
     assert root.findtext(f"{S3_NS}Delimiter") == "%20"
     assert keys_of(root) == ["dir%20one/a%2Bb.txt", "dir%20one/c%25d"]
 
@@ -197,6 +197,8 @@ def test_url_encoded_listing(photos):
     out = client.list_objects(Bucket="photos", Delimiter="/")
     assert [o["Key"] for o in out["Contents"]] == ["plain.txt", "sp ace"]
     assert [p["Prefix"] for p in out["CommonPrefixes"]] == ["dir one/", "\u00fcber/"]
+    for prefix in ["dir one/", "\n", "\u00fcber/", "50%"]:
+        assert client.list_objects(Bucket="photos", Prefix=prefix).get("Prefix") == prefix
 
 
 def test_large_listing_streams_and_skips_common_prefixes(photos):

@@ -10,6 +10,7 @@ import hmac
 import http.client
 import os
 import socket
+import subprocess
 import time
 import urllib.parse
 
@@ -174,10 +175,11 @@ def test_ranges(alice):
     assert b"Content-Range: bytes 0-1/100" in text and b"Content-Range: bytes 50-52/100" in text
     assert body[50:53] in text
 
-    status, _, headers = error_of(
+    status, code, headers = error_of(
         lambda: alice.get_object(Bucket="photos", Key="r.bin", Range="bytes=200-300"))
-    assert status == 416
+    assert (status, code) == (416, "InvalidRange")
     assert headers["content-range"] == "bytes */100"
+    assert headers["content-type"] == "application/xml"
 
 
 def test_conditional_get(alice):
@@ -191,7 +193,9 @@ def test_conditional_get(alice):
         ("if-none-match unquoted", {"IfNoneMatch": tag}, 304),
         ("if-none-match quoted", {"IfNoneMatch": f'"{tag}"'}, 304),
         ("if-none-match other", {"IfNoneMatch": '"other"'}, 200),
+        ("if-none-match any", {"IfNoneMatch": "*"}, 304),
         ("if-match same", {"IfMatch": tag}, 200),
+        ("if-match any", {"IfMatch": "*"}, 200),
         ("if-match other", {"IfMatch": '"other"'}, 412),
         ("if-modified-since later", {"IfModifiedSince": later}, 304),
         ("if-modified-since earlier", {"IfModifiedSince": earlier}, 200),
@@ -203,8 +207,14 @@ def test_conditional_get(alice):
             got = alice.get_object(Bucket="photos", Key="c.txt", **args)
             assert got["Body"].read() == body, name
         else:
-            assert error_of(lambda: alice.get_object(Bucket="photos", Key="c.txt", **args))[0] \
-                == status, name
+            got_status, code, _ = error_of(
+                lambda: alice.get_object(Bucket="photos", Key="c.txt", **args))
+            assert got_status == status, name
+            if status == 412:
+                assert code == "PreconditionFailed", name
+        if status == 304:
+            assert error_of(lambda: alice.head_object(Bucket="photos", Key="c.txt", **args))[0] \
+                == 304, name
 
 
 def test_missing_objects_and_ownership(service, alice):
@@ -219,7 +229,7 @@ def test_missing_objects_and_ownership(service, alice):
         (403, "AccessDenied")
     assert not (service.user_root("bob") / "photos").exists()
     assert error_of(lambda: alice.put_object(Bucket="nobucket", Key="x", Body=b"a"))[:2] == \
-        (403, "AccessDenied")
+        (404, "NoSuchBucket")
     for name, client in [("root", root), ("bob", bob)]:
         assert error_of(lambda: client.get_object(Bucket="photos", Key="mine.txt"))[:2] == \
             (404, "NoSuchKey"), name
@@ -255,6 +265,38 @@ def test_content_md5(service, alice):
     assert alice.get_object(Bucket="photos", Key="d.txt")["Body"].read() == b"before"
     alice.put_object(Bucket="photos", Key="d.txt", Body=b"after", ContentMD5=good)
     assert alice.get_object(Bucket="photos", Key="d.txt")["Body"].read() == b"after"
+
+
+def test_declared_payload_hash_must_match_the_body(service, alice, notify):
+    """A SigV4 x-amz-content-sha256 digest is checked against the body, in memory and spooled
+    alike: a mismatch stores nothing (the previous object stays) and a match is stored."""
+    alice.put_object(Bucket="photos", Key="h.bin", Body=b"previous")
+    small = b"declared body" * 10
+    large = os.urandom(9 * 1024 * 1024)
+    for name, body in [("in memory", small), ("spooled", large), ("empty", b"")]:
+        wrong = hashlib.sha256(body + b"x").hexdigest()
+        headers = signed_headers(service, "PUT", "/photos/h.bin", payload_hash=wrong)
+        status, _, reply = raw_request(service, "PUT", "/photos/h.bin", headers, body)
+        assert status == 400, name
+        assert b"<Code>XAmzContentSHA256Mismatch</Code>" in reply, name
+        assert alice.get_object(Bucket="photos", Key="h.bin")["Body"].read() == b"previous"
+        assert staging_leftovers(service) == [], name
+
+        right = hashlib.sha256(body).hexdigest()
+        headers = signed_headers(service, "PUT", "/photos/h.bin", payload_hash=right.upper())
+        status, _, reply = raw_request(service, "PUT", "/photos/h.bin", headers, body)
+        assert status == 200, (name, reply)
+        assert alice.get_object(Bucket="photos", Key="h.bin")["Body"].read() == body, name
+        alice.put_object(Bucket="photos", Key="h.bin", Body=b"previous")
+
+    # A part upload is held to the same rule.
+    upload = alice.create_multipart_upload(Bucket="photos", Key="mp.bin")["UploadId"]
+    path = f"/photos/mp.bin?partNumber=1&uploadId={upload}"
+    headers = signed_headers(service, "PUT", path, payload_hash=hashlib.sha256(b"no").hexdigest())
+    status, _, reply = raw_request(service, "PUT", path, headers, b"part one")
+    assert status == 400 and b"<Code>XAmzContentSHA256Mismatch</Code>" in reply
+    staged = service.user_root("alice") / ".tmp" / upload
+    assert not any(p.name.startswith("part.") for p in staged.iterdir())
 
 
 def test_folder_markers(service, alice):
@@ -323,20 +365,75 @@ def test_dot_segments_are_redirected_not_stored(service, alice):
     assert service.sql("SELECT key FROM objects") == []
 
 
-def test_put_needs_content_length(service, alice):
-    headers = signed_headers(service, "PUT", "/photos/chunked.txt")
-    headers["Transfer-Encoding"] = "chunked"
+def chunked_put(service, path, body, headers):
+    """A PUT whose body goes in chunked transfer encoding, without Content-Length."""
     conn = http.client.HTTPConnection("127.0.0.1", service.port, timeout=30)
-    conn.putrequest("PUT", "/photos/chunked.txt", skip_accept_encoding=True)
+    try:
+        conn.putrequest("PUT", path, skip_accept_encoding=True)
+        for name, value in headers.items():
+            conn.putheader(name, value)
+        conn.putheader("Transfer-Encoding", "chunked")
+        conn.endheaders()
+        for i in range(0, len(body), 7000):
+            piece = body[i:i + 7000]
+            conn.send(b"%x\r\n%s\r\n" % (len(piece), piece))
+        conn.send(b"0\r\n\r\n")
+        resp = conn.getresponse()
+        return resp.status, resp.read()
+    finally:
+        conn.close()
+
+
+def test_put_of_unknown_length(service, alice):
+    """A chunked PUT without Content-Length is streamed into place, held to its Content-MD5
+    and declared SHA-256; a PUT with neither length nor chunked body still needs a length."""
+    body = os.urandom(300 * 1024)
+    status, reply = chunked_put(service, "/photos/chunked.bin", body,
+                                signed_headers(service, "PUT", "/photos/chunked.bin"))
+    assert status == 200, reply
+    got = alice.get_object(Bucket="photos", Key="chunked.bin")
+    assert got["Body"].read() == body
+    assert got["ETag"] == f'"{md5_hex(body)}"'
+    assert object_row(service, "photos", "chunked.bin")[0] == len(body)
+
+    wrong_md5 = base64.b64encode(hashlib.md5(b"other").digest()).decode()
+    refused = [
+        ("content-md5", signed_headers(service, "PUT", "/photos/refused.bin",
+                                       {"Content-MD5": wrong_md5}), "BadDigest"),
+        ("sha256", signed_headers(service, "PUT", "/photos/refused.bin",
+                                  payload_hash=hashlib.sha256(b"other").hexdigest()),
+         "XAmzContentSHA256Mismatch"),
+    ]
+    for name, headers, code in refused:
+        status, reply = chunked_put(service, "/photos/refused.bin", body, headers)
+        assert status == 400 and f"<Code>{code}</Code>".encode() in reply, (name, reply)
+        assert object_row(service, "photos", "refused.bin") is None, name
+    status, reply = chunked_put(service, "/photos/signed.bin", body, signed_headers(
+        service, "PUT", "/photos/signed.bin", payload_hash=hashlib.sha256(body).hexdigest()))
+    assert status == 200, reply
+    assert staging_leftovers(service) == []
+
+    # curl uploading from a pipe sends its body this way.
+    out = subprocess.run(
+        ["curl", "-s", "-w", "\n%{http_code}", "-T", "-", "-H",
+         "x-amz-content-sha256: UNSIGNED-PAYLOAD", "--aws-sigv4", "aws:amz:us-east-1:s3",
+         "--user", ":".join(ALICE), f"{service.url}/photos/piped.txt"],
+        input=b"from a pipe\n" * 1000, capture_output=True, timeout=30, check=True)
+    assert out.stdout.rpartition(b"\n")[2] == b"200", out.stdout
+    assert alice.get_object(Bucket="photos", Key="piped.txt")["Body"].read() == \
+        b"from a pipe\n" * 1000
+
+    headers = signed_headers(service, "PUT", "/photos/nolength.txt")
+    conn = http.client.HTTPConnection("127.0.0.1", service.port, timeout=30)
+    conn.putrequest("PUT", "/photos/nolength.txt", skip_accept_encoding=True)
     for name, value in headers.items():
         conn.putheader(name, value)
     conn.endheaders()
-    conn.send(b"5\r\nhello\r\n0\r\n\r\n")
     resp = conn.getresponse()
-    body = resp.read()
+    reply = resp.read()
     conn.close()
-    assert resp.status == 411 and b"<Code>MissingContentLength</Code>" in body
-    assert object_row(service, "photos", "chunked.txt") is None
+    assert resp.status == 411 and b"<Code>MissingContentLength</Code>" in reply
+    assert object_row(service, "photos", "nolength.txt") is None
 
 
 def test_delete_and_notifications(service, alice, notify):

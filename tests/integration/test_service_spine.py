@@ -30,6 +30,22 @@ def test_start_up_lines_and_listening_address(service):
     assert first[4] == "/" and first[7] == "/" and first[10] == " " and first[13] == ":"
 
 
+def test_first_run_without_users_file_says_where_to_put_one(stopped_service):
+    svc = stopped_service
+    hint = (f"[SERVER] No users file in {svc.users_dir}, so no S3 request can be signed yet: "
+            f"write {svc.users_dir}/<user>.json holding {{\"password\": \"<secret>\"}} and sign "
+            "with <user> as access key and <secret> as secret key")
+    (svc.users_dir / "notes.txt").write_text("not a users file")
+    svc.start()
+    assert svc.wait_for_log("Listening on")
+    assert svc.logs().count(hint) == 1
+
+    svc.add_user("alice", "alice-pw")
+    svc.restart()
+    assert svc.logs().count("Listening on") == 2
+    assert svc.logs().count(hint) == 1
+
+
 def test_database_created_with_three_tables_and_second_start_changes_nothing(stopped_service):
     svc = stopped_service
     svc.start()

@@ -163,8 +163,8 @@ def test_storage_root_swapped_for_a_link(service, alice, outside):
 
     cases = [
         ("delete a bucket of hers", "DELETE", "/important", b"", 204, None),
-        ("delete another user's bucket", "DELETE", "/etc", b"", 204, None),
-        ("delete a bucket without row", "DELETE", "/abc123", b"", 204, None),
+        ("delete another user's bucket", "DELETE", "/etc", b"", 403, "AccessDenied"),
+        ("delete a bucket without row", "DELETE", "/abc123", b"", 404, "NoSuchBucket"),
         ("create a bucket", "PUT", "/cfg", b"", 200, None),
         ("put into it", "PUT", "/cfg/app.conf", b"alice's bytes\n", 500, "InternalError"),
         ("put a folder marker", "PUT", "/cfg/sub/", b"", 500, "InternalError"),

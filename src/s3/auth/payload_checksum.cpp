@@ -91,11 +91,20 @@ S3Result<std::string> parseContentMd5(std::string_view header) {
   return std::move(*raw);
 }
 
+std::optional<std::string> declaredPayloadSha256(const http::Headers& headers,
+                                                 std::string_view authMethod) {
+  if (authMethod != "v4") return std::nullopt;
+  const std::string* value = headers.find("x-amz-content-sha256");
+  if (!value || value->size() != 64) return std::nullopt;
+  return hexDecode(*value);
+}
+
 bool isBadDigest(const Error& error) { return error.sysErrno == kBadDigestErrno; }
 
 std::optional<S3Error> payloadFailureToS3(const Error& error) {
   if (isInvalidChunk(error)) return s3Error(S3Code::SignatureDoesNotMatch);
   if (isBadDigest(error)) return s3Error(S3Code::BadDigest, error.message);
+  if (error.sysErrno == kPayloadHashErrno) return s3Error(S3Code::XAmzContentSHA256Mismatch);
   return std::nullopt;
 }
 
@@ -104,6 +113,7 @@ VerifyingBodyReader::VerifyingBodyReader(http::BodyReader& inner, PayloadChecksu
     : inner_(inner), plan_(std::move(plan)), trailerSource_(trailerSource) {
   if (plan_.algorithm) checksum_.emplace(*plan_.algorithm);
   if (computeMd5 || plan_.expectedMd5) md5Hasher_.emplace(DigestKind::Md5);
+  if (plan_.expectedSha256) sha256Hasher_.emplace(DigestKind::Sha256);
 }
 
 void VerifyingBodyReader::setDeadline(std::optional<Clock::time_point> deadline) {
@@ -119,6 +129,7 @@ Result<size_t> VerifyingBodyReader::read(char* buf, size_t size) {
     std::string_view data(buf, *n);
     if (checksum_) checksum_->update(data);
     if (md5Hasher_) md5Hasher_->update(data);
+    if (sha256Hasher_) sha256Hasher_->update(data);
     size_ += *n;
     return n;
   }
@@ -134,6 +145,8 @@ Status VerifyingBodyReader::finish() {
   if (md5Hasher_) md5_ = md5Hasher_->finish();
   if (plan_.expectedMd5 && !constantTimeEquals(md5_, *plan_.expectedMd5))
     return fail(std::string(defaultMessage(S3Code::BadDigest)), kBadDigestErrno);
+  if (sha256Hasher_ && !constantTimeEquals(sha256Hasher_->finish(), *plan_.expectedSha256))
+    return fail(std::string(defaultMessage(S3Code::XAmzContentSHA256Mismatch)), kPayloadHashErrno);
   if (!checksum_) return {};
   std::string actual = checksum_->finish();
   checksumBase64_ = base64Encode(actual);

@@ -26,7 +26,15 @@ struct PayloadChecksumPlan {
   std::string expected;                        // raw value from the header, when not in trailer
   bool inTrailer = false;                      // the value arrives in the aws-chunked trailer
   std::optional<std::string> expectedMd5;      // raw 16 bytes of Content-MD5, set by the caller
+  // Raw 32 bytes of the SHA-256 that a signed x-amz-content-sha256 declares, set by the caller.
+  std::optional<std::string> expectedSha256;
 };
+
+// The SHA-256 that a request signed with Signature Version 4 (`authMethod` "v4") declares for
+// its body: x-amz-content-sha256 holding 64 hexadecimal digits, as raw 32 bytes. None for other
+// requests and for UNSIGNED-PAYLOAD and the STREAMING-* forms, whose bodies carry no such hash.
+std::optional<std::string> declaredPayloadSha256(const http::Headers& headers,
+                                                 std::string_view authMethod);
 
 // Reads the checksum headers: x-amz-checksum-<algorithm> (the value must be the Base64 of a
 // value of that algorithm's size), x-amz-trailer (a comma-separated list of
@@ -43,12 +51,17 @@ S3Result<std::string> parseContentMd5(std::string_view header);
 inline constexpr int kBadDigestErrno = EILSEQ;
 bool isBadDigest(const Error& error);
 
+// The errno value that marks a body whose SHA-256 differs from the declared one (answered
+// with 400 XAmzContentSHA256Mismatch). No read of a socket or file reports it either.
+inline constexpr int kPayloadHashErrno = EDOM;
+
 // The S3 answer for a failure of an upload body read: SignatureDoesNotMatch for the
-// invalid-chunk failure, BadDigest for a mismatch, nullopt for any other failure.
+// invalid-chunk failure, BadDigest for a checksum mismatch, XAmzContentSHA256Mismatch for a
+// declared SHA-256 mismatch, nullopt for any other failure.
 std::optional<S3Error> payloadFailureToS3(const Error& error);
 
-// A BodyReader that passes `inner` through, computing the planned checksum, and MD5 when asked
-// (a planned Content-MD5 or `computeMd5`). When `inner` ends it compares them with the expected
+// A BodyReader that passes `inner` through, computing the planned checksum, the planned
+// SHA-256, and MD5 when asked (a planned Content-MD5 or `computeMd5`). When `inner` ends it compares them with the expected
 // values (a trailer value from `trailerSource`, which must be the decoder `inner` reads from or
 // one below it) and reports a mismatch or a missing trailer value as a failure with sysErrno
 // kBadDigestErrno instead of the end. Other failures of `inner` pass through unchanged.
@@ -75,6 +88,7 @@ class VerifyingBodyReader : public http::BodyReader {
   const AwsChunkedReader* trailerSource_;
   std::optional<Checksum> checksum_;
   std::optional<Hasher> md5Hasher_;
+  std::optional<Hasher> sha256Hasher_;
   uint64_t size_ = 0;
   bool done_ = false;
   std::optional<Error> error_;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/headers.h"
 #include "http/request.h"
@@ -23,15 +24,32 @@ struct SigV2Authorization {
 // Matches `^AWS ([^:]*):(.*)$` (the signature holds no line feed). InvalidArgument otherwise.
 S3Result<SigV2Authorization> parseSigV2Authorization(std::string_view header);
 
-// The decoded path followed by the sub-resources present in the query (acl, lifecycle,
-// location, logging, notification, partNumber, policy, requestPayment, torrent, uploadId,
-// uploads, versionId, versioning, versions, in this order): "?" before the first, "&" before
-// the others, each "name" or "name=value" when its first value is not empty.
-std::string sigv2CanonicalResource(std::string_view decodedPath, const http::QueryParams& query);
+// Which query parameters count as sub-resources of the canonical resource.
+enum class SubResourceList {
+  // acl, lifecycle, location, logging, notification, partNumber, policy, requestPayment,
+  // torrent, uploadId, uploads, versionId, versioning, versions.
+  Documented,
+  // The wider list that AWS's SDKs and s3cmd sign: the above and delete, cors, tagging,
+  // restore, website, the response-* overrides and the other bucket and object
+  // sub-resources.
+  Clients,
+};
+
+// The decoded path followed by the sub-resources of `list` present in the query, in byte
+// order of their names: "?" before the first, "&" before the others, each "name" or
+// "name=value" when its first value is not empty.
+std::string sigv2CanonicalResource(std::string_view decodedPath, const http::QueryParams& query,
+                                   SubResourceList list = SubResourceList::Documented);
+
+// The canonical resources a client may have signed, in the order they are tried: the
+// documented list; then, when it differs, the clients' list; then botocore's form, which
+// repeats the operation's selector: "/b/k?uploads?uploads".
+std::vector<std::string> sigv2CanonicalResources(std::string_view decodedPath,
+                                                 const http::QueryParams& query);
 
 // Lines joined by line feeds: method, Content-MD5, Content-Type, the request time in RFC 1123
 // GMT form, one "name:value" per x-amz-* header (lowercase names in byte order, first value
-// trimmed), and the canonical resource.
+// trimmed), and the canonical resource of the documented list.
 std::string sigv2StringToSign(std::string_view method, const http::Headers& headers,
                               std::string_view decodedPath, const http::QueryParams& query,
                               const RequestTime& time);
@@ -47,7 +65,8 @@ std::string signatureV2(std::string_view secret, std::string_view toSign);
 // secret (InternalError, InvalidAccessKeyId), the request time (AccessDenied,
 // RequestTimeTooSkewed), and the signature, compared exactly (AccessDenied). The signature may
 // sign the date line as the parsed time in RFC 1123 GMT form, or as the Date header was sent
-// (empty when the request is dated by x-amz-date), as AWS's own clients do.
+// (empty when the request is dated by x-amz-date), as AWS's own clients do, and any of the
+// canonical resources of sigv2CanonicalResources.
 S3Result<std::string> verifySigV2(const SigV2Authorization& authorization,
                                   const SignedRequest& request, const SecretLookup& secret,
                                   std::chrono::system_clock::time_point now);

@@ -93,6 +93,12 @@ S3Status S3Backend::CreateBucket(const http::Request& request, std::string_view 
 S3Status S3Backend::DeleteBucket(const http::Request& request, std::string_view bucket) {
   const std::string user = getRequestUser(request);
 
+  // Nothing is deleted (and nothing announced) for a name without a row or of another user.
+  auto owner = db().queryText("SELECT owner FROM buckets WHERE name = ?", {bucket});
+  if (!owner) return std::unexpected(internalError(owner.error()));
+  if (!*owner) return s3Fail(S3Code::NoSuchBucket);
+  if (**owner != user) return s3Fail(S3Code::AccessDenied);
+
   // Only the user's own object rows keep a bucket; an unreadable count counts as empty.
   auto count = db().queryInt64("SELECT COUNT(*) FROM objects WHERE bucket = ? AND owner = ?",
                                {bucket, std::string_view(user)});
@@ -101,11 +107,13 @@ S3Status S3Backend::DeleteBucket(const http::Request& request, std::string_view 
   Result<int64_t> deleted = db().exec("DELETE FROM buckets WHERE name = ? AND owner = ?",
                                       {bucket, std::string_view(user)});
   if (!deleted) return std::unexpected(internalError(deleted.error()));
+  // Deleted meanwhile by a concurrent request, which announced it.
+  if (*deleted == 0) return s3Fail(S3Code::NoSuchBucket);
 
   // The directory goes only with a bucket of the user's own: where users share a storage root,
   // root(U)/B of a bucket that is not U's (or that has no row) is someone else's. Files without
   // rows (proxy uploads) go with it. A failure is not the client's concern.
-  if (*deleted > 0 && bucketPath(getStoragePath(user), bucket)) {
+  if (bucketPath(getStoragePath(user), bucket)) {
     if (auto root = openUserRoot(user, false)) (void)removeTreeAt(root->fd(), bucket);
   }
 

@@ -93,11 +93,15 @@ class S3Backend {
   std::string getRequestUser(const http::Request& request);
   // Owner of a bucket's row; empty when there is none.
   std::string getBucketOwner(std::string_view bucket);
+  // Whether a row of that name exists, whoever owns it. InternalError when the lookup fails.
+  S3Result<bool> bucketExists(std::string_view bucket);
 
   // --- service and bucket operations ---
   S3Result<ListBucketsResult> ListBuckets(const http::Request& request);
   std::string GetLocation(const http::Request& request, std::string_view bucket);
   S3Status CreateBucket(const http::Request& request, std::string_view bucket);
+  // Deletes the request user's own bucket. NoSuchBucket when no row has the name,
+  // AccessDenied when another user owns it, BucketNotEmpty while it holds objects.
   S3Status DeleteBucket(const http::Request& request, std::string_view bucket);
   std::string GetBucketVersioning(const http::Request& request, std::string_view bucket);
   S3Status SetBucketVersioning(const http::Request& request, std::string_view bucket,

@@ -130,4 +130,10 @@ std::string S3Backend::getBucketOwner(std::string_view bucket) {
   return std::move(**owner);
 }
 
+S3Result<bool> S3Backend::bucketExists(std::string_view bucket) {
+  auto found = db().queryInt64("SELECT COUNT(*) FROM buckets WHERE name = ?", {bucket});
+  if (!found) return std::unexpected(internalError(found.error()));
+  return found->value_or(0) > 0;
+}
+
 }  // namespace varnoke::s3

@@ -70,12 +70,17 @@ void actionGetObject(S3Exchange& ex) {
   content.size = result->size;
   content.name = ex.route.key;
   content.modTime = result->lastModified;
-  http::serveContent(ex.request, ex.response, content);
+  // S3 clients read the failed condition or range from an error document.
+  http::serveContent(ex.request, ex.response, content, [&](int status) {
+    sendError(ex, s3Error(status == 412 ? S3Code::PreconditionFailed : S3Code::InvalidRange));
+  });
 }
 
 void actionPutObject(S3Exchange& ex) {
+  // A body of unknown length (chunked transfer encoding: a stream piped to curl -T -, an SDK
+  // upload of a stream) is taken as it streams, up to the largest Content-Length accepted.
   if (ex.request.headers.count("Content-Length") != 1 &&
-      !isDeclaredAwsChunked(ex.request.headers)) {
+      !ex.request.headers.has("Transfer-Encoding") && !isDeclaredAwsChunked(ex.request.headers)) {
     return sendError(ex, s3Error(S3Code::MissingContentLength));
   }
   auto body = makeObjectBody(ex.request);

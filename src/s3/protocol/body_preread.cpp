@@ -10,6 +10,7 @@
 #include "core/crypto.h"
 #include "core/storage/temp_file.h"
 #include "s3/auth/payload_checksum.h"
+#include "s3/request_vars.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -26,7 +27,7 @@ std::optional<uint64_t> parseLength32(std::string_view text) {
     if (c < '0' || c > '9') return std::nullopt;
     v = v * 10 + static_cast<uint64_t>(c - '0');
   }
-  if (v > 0xffffffffULL) return std::nullopt;
+  if (v > kMaxBodyLength) return std::nullopt;
   return v;
 }
 
@@ -36,9 +37,11 @@ S3Error readFailure(const Error& e) {
   return s3Error(S3Code::IncompleteBody);
 }
 
-// Reads exactly `length` bytes of the body to `sink`, hashing them with `md5` when given.
+// Reads exactly `length` bytes of the body to `sink`, hashing them with `md5` and `sha256`
+// when given.
 template <class Sink>
-S3Status readExactly(http::BodyReader& body, uint64_t length, Hasher* md5, Sink&& sink) {
+S3Status readExactly(http::BodyReader& body, uint64_t length, Hasher* md5, Hasher* sha256,
+                     Sink&& sink) {
   constexpr size_t kChunk = 256 * 1024;
   std::unique_ptr<char[]> buf(new char[kChunk]);
   uint64_t got = 0;
@@ -49,6 +52,7 @@ S3Status readExactly(http::BodyReader& body, uint64_t length, Hasher* md5, Sink&
     got += *n;
     if (got > length) return s3Fail(S3Code::IncompleteBody);
     if (md5) md5->update(std::string_view(buf.get(), *n));
+    if (sha256) sha256->update(std::string_view(buf.get(), *n));
     if (auto st = sink(std::string_view(buf.get(), *n)); !st) return st;
   }
   if (got != length) return s3Fail(S3Code::IncompleteBody);
@@ -61,6 +65,14 @@ S3Status checkContentMd5(const http::Request& request, const std::string& md5Raw
   auto expected = auth::parseContentMd5(*header);
   if (!expected) return std::unexpected(expected.error());
   if (*expected != md5Raw) return s3Fail(S3Code::BadDigest);
+  return {};
+}
+
+// The body of a Signature Version 4 request must be the one whose SHA-256 it signed.
+S3Status checkPayloadSha256(const std::optional<std::string>& declared, Hasher* sha256) {
+  if (!declared || !sha256) return {};
+  if (!constantTimeEquals(sha256->finish(), *declared))
+    return s3Fail(S3Code::XAmzContentSHA256Mismatch);
   return {};
 }
 
@@ -88,9 +100,16 @@ S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd
   auto length = parseLength32(*lengthHeader);
   if (!length) return s3Fail(S3Code::InvalidArgument);
 
+  const std::optional<std::string> declaredSha256 =
+      auth::declaredPayloadSha256(request.headers, request.var(var::kAuthMethod));
+  std::optional<Hasher> sha256;
+  if (declaredSha256) sha256.emplace(DigestKind::Sha256);
+  Hasher* sha256Hasher = sha256 ? &*sha256 : nullptr;
+
   if (*length == 0) {
     request.replaceBody(std::make_unique<http::StringBodyReader>());
-    return checkContentMd5(request, md5(""));
+    if (auto check = checkContentMd5(request, md5("")); !check) return check;
+    return checkPayloadSha256(declaredSha256, sha256Hasher);
   }
 
   http::BodyReader& body = request.body();
@@ -100,15 +119,17 @@ S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd
   if (*length <= kMaxInMemoryBody) {
     std::string data;
     data.reserve(static_cast<size_t>(*length));
-    auto st = readExactly(body, *length, nullptr, [&](std::string_view chunk) -> S3Status {
-      data.append(chunk);
-      return {};
-    });
+    auto st = readExactly(body, *length, nullptr, sha256Hasher,
+                          [&](std::string_view chunk) -> S3Status {
+                            data.append(chunk);
+                            return {};
+                          });
     body.setDeadline(std::nullopt);
     if (!st) return st;
     if (hasContentMd5) {
       if (auto check = checkContentMd5(request, md5(data)); !check) return check;
     }
+    if (auto check = checkPayloadSha256(declaredSha256, sha256Hasher); !check) return check;
     request.replaceBody(std::make_unique<http::StringBodyReader>(std::move(data)));
     return {};
   }
@@ -121,7 +142,7 @@ S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd
   if (!temp) return std::unexpected(internalError(temp.error()));
   SpooledContent content{std::move(*temp), 0, ""};
   Hasher md5(DigestKind::Md5);
-  auto st = readExactly(body, *length, &md5, [&](std::string_view chunk) -> S3Status {
+  auto st = readExactly(body, *length, &md5, sha256Hasher, [&](std::string_view chunk) -> S3Status {
     if (auto w = writeAll(content.file.fd(), chunk); !w) {
       return std::unexpected(internalError(w.error()));
     }
@@ -131,6 +152,7 @@ S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd
   if (!st) return st;  // the destructor removes the partial spool file
   std::string digest = md5.finish();
   if (auto check = checkContentMd5(request, digest); !check) return check;
+  if (auto check = checkPayloadSha256(declaredSha256, sha256Hasher); !check) return check;
   content.size = *length;
   content.md5Hex = hexEncode(digest);
   request.replaceBody(std::make_unique<SpoolBodyReader>(std::move(content)));

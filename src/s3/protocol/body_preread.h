@@ -22,6 +22,9 @@ namespace varnoke::s3 {
 
 inline constexpr std::chrono::seconds kBodyReadTimeout{10};
 inline constexpr uint64_t kMaxInMemoryBody = 8 * 1024 * 1024;
+// The largest body taken: the largest Content-Length read (32 bits), and the cap on a body of
+// unknown length (chunked transfer encoding) as it streams in.
+inline constexpr uint64_t kMaxBodyLength = 0xffffffffULL;
 
 // A pre-read body that lives in a temporary file.
 class SpoolBodyReader : public http::BodyReader {
@@ -42,7 +45,8 @@ class SpoolBodyReader : public http::BodyReader {
 // spooled into a new file (mode 0600) in the open directory that `spoolDir` gives, which is
 // asked only then; its failure is an InternalError. Errors: InvalidArgument (a length that is
 // not a 32-bit number), RequestTimeout, IncompleteBody, InvalidDigest, BadDigest,
-// InternalError.
+// XAmzContentSHA256Mismatch (a Signature Version 4 request whose x-amz-content-sha256 digest
+// is not that of the body read; hashed as the body arrives), InternalError.
 S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd>()>& spoolDir);
 
 // Reads a request document (XML) of at most `limit` bytes, whatever its framing.

@@ -65,7 +65,9 @@ void ListBucketResultWriter::end(const ListBucketTrailer& trailer) {
   w_.element("MaxKeys", fmt::format("{}", trailer.maxKeys));
   w_.element("Name", trailer.name);
   if (!trailer.nextMarker.empty()) keyElement("NextMarker", trailer.nextMarker);
-  keyElement("Prefix", trailer.prefix);
+  // The request's prefix comes back as sent: clients decode only the elements above and the
+  // entries' Key and Prefix.
+  w_.element("Prefix", trailer.prefix);
   w_.end();
 }
 

@@ -47,9 +47,10 @@ struct ListBucketTrailer {
 };
 
 // Usage: begin(), then addContents() for each entry, then addCommonPrefix() for each common
-// prefix, then end(). With `urlEncode` (the request gave encoding-type=url) Key, Prefix,
-// Delimiter, Marker and NextMarker are written URL-encoded (http::uriEncode keeping "/") and
-// EncodingType "url" is added.
+// prefix, then end(). With `urlEncode` (the request gave encoding-type=url) the entries' Key
+// and Prefix, and Delimiter, Marker and NextMarker are written URL-encoded (http::uriEncode
+// keeping "/") and EncodingType "url" is added; the top-level Prefix stays as sent, since
+// clients do not decode it.
 class ListBucketResultWriter {
  public:
   ListBucketResultWriter(XmlWriter& writer, bool urlEncode) : w_(writer), urlEncode_(urlEncode) {}

@@ -8,6 +8,7 @@
 #include "s3/auth/sigv4.h"
 #include "s3/protocol/body_preread.h"
 #include "s3/protocol/parameters.h"
+#include "s3/request_vars.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -23,8 +24,9 @@ S3Error bodyReadFailure(const Error& error) {
 class RequestObjectBody : public ObjectBody {
  public:
   RequestObjectBody(http::Request& request, auth::PayloadEncoding encoding,
-                    auth::PayloadChecksumPlan plan, std::optional<uint64_t> declaredLength)
-      : declaredLength_(declaredLength), plan_(plan) {
+                    auth::PayloadChecksumPlan plan, std::optional<uint64_t> declaredLength,
+                    std::optional<uint64_t> sizeCap)
+      : declaredLength_(declaredLength), sizeCap_(sizeCap), plan_(plan) {
     http::BodyReader* source = &request.body();
     if (encoding != auth::PayloadEncoding::Plain) {
       std::optional<auth::ChunkSigningKey> signing;
@@ -40,6 +42,8 @@ class RequestObjectBody : public ObjectBody {
   S3Result<size_t> read(char* buf, size_t size) override {
     auto n = verifier_->read(buf, size);
     if (!n) return std::unexpected(bodyReadFailure(n.error()));
+    read_ += *n;
+    if (sizeCap_ && read_ > *sizeCap_) return s3Fail(S3Code::EntityTooLarge);
     return *n;
   }
 
@@ -63,6 +67,8 @@ class RequestObjectBody : public ObjectBody {
 
  private:
   std::optional<uint64_t> declaredLength_;
+  std::optional<uint64_t> sizeCap_;
+  uint64_t read_ = 0;
   auth::PayloadChecksumPlan plan_;
   std::unique_ptr<auth::AwsChunkedReader> decoder_;
   std::unique_ptr<auth::VerifyingBodyReader> verifier_;
@@ -77,6 +83,19 @@ S3Result<std::unique_ptr<ObjectBody>> makeObjectBody(http::Request& request) {
   auto encoding = auth::payloadEncodingOf(request.headers.get("X-Amz-Content-Sha256"));
   auto plan = auth::planPayloadChecksum(request.headers);
   if (!plan) return std::unexpected(plan.error());
+  // A body with one Content-Length was read, capped and checked against its Content-MD5 and
+  // declared SHA-256 by the pre-read; one of unknown length is held to the same as it streams.
+  const bool preRead = request.headers.count("Content-Length") == 1;
+  std::optional<uint64_t> sizeCap;
+  if (!preRead) sizeCap = kMaxBodyLength;
+  if (encoding == auth::PayloadEncoding::Plain && !preRead) {
+    plan->expectedSha256 = auth::declaredPayloadSha256(request.headers, request.var(var::kAuthMethod));
+    if (request.headers.count("Content-Md5") == 1) {
+      auto md5 = auth::parseContentMd5(request.headers.get("Content-Md5"));
+      if (!md5) return std::unexpected(md5.error());
+      plan->expectedMd5 = std::move(*md5);
+    }
+  }
   std::optional<uint64_t> declared;
   if (encoding != auth::PayloadEncoding::Plain) {
     if (const std::string* d = request.headers.find("X-Amz-Decoded-Content-Length")) {
@@ -85,7 +104,8 @@ S3Result<std::unique_ptr<ObjectBody>> makeObjectBody(http::Request& request) {
       declared = static_cast<uint64_t>(*v);
     }
   }
-  return std::make_unique<RequestObjectBody>(request, encoding, std::move(*plan), declared);
+  return std::make_unique<RequestObjectBody>(request, encoding, std::move(*plan), declared,
+                                             sizeCap);
 }
 
 }  // namespace varnoke::s3

@@ -12,8 +12,11 @@ namespace varnoke::s3 {
 
 // The body of an object write or part upload: STREAMING-AWS4-HMAC-SHA256-PAYLOAD and the two
 // trailer forms are decoded, and a checksum the client sent (x-amz-checksum-<algorithm>
-// header or trailer) and a declared decoded length are verified at the end. Fails before
-// reading with InvalidRequest for an unknown checksum algorithm.
+// header or trailer) and a declared decoded length are verified at the end. A body that was not
+// pre-read (no Content-Length: chunked transfer encoding) is also held to its Content-MD5 and
+// its signed x-amz-content-sha256 digest (BadDigest, XAmzContentSHA256Mismatch at the end) and
+// to kMaxBodyLength (EntityTooLarge once passed). Fails before reading with InvalidRequest for
+// an unknown checksum algorithm and InvalidDigest for a Content-MD5 that is not 16 bytes.
 S3Result<std::unique_ptr<ObjectBody>> makeObjectBody(http::Request& request);
 
 }  // namespace varnoke::s3

@@ -25,11 +25,13 @@ void redirectToCleanPath(http::Request& request, http::ResponseWriter& response,
   response.writeHead(301);
 }
 
-// Clients send entity tags with or without quotes; the stored tags are compared quoted.
+// Clients send entity tags with or without quotes; the stored tags are compared quoted. "*"
+// (any entity tag) is no tag and stays as it is.
 void quoteEntityTagHeaders(http::Headers& headers) {
   for (std::string_view name : {"ETag", "If-Match", "If-None-Match"}) {
     const std::string* value = headers.find(name);
-    if (value && !value->empty() && value->front() != '"') headers.set(name, "\"" + *value + "\"");
+    if (value && !value->empty() && value->front() != '"' && http::trimOws(*value) != "*")
+      headers.set(name, "\"" + *value + "\"");
   }
 }
 
@@ -47,6 +49,20 @@ std::string headersForLog(const http::Headers& headers) {
   }
   out += ']';
   return out;
+}
+
+// Every operation on a bucket needs its row, except creating one and the location, which
+// answers for any name. Checked before the body is read, so nothing is uploaded in vain.
+S3Status requireBucket(S3Exchange& ex) {
+  const S3Action action = ex.route.action;
+  if (ex.route.bucket.empty() || action == S3Action::CreateBucket ||
+      action == S3Action::GetLocation) {
+    return {};
+  }
+  auto exists = ex.backend.bucketExists(ex.route.bucket);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return s3Fail(S3Code::NoSuchBucket);
+  return {};
 }
 
 void runPipeline(S3Exchange& ex) {
@@ -78,6 +94,11 @@ void runPipeline(S3Exchange& ex) {
   r.vars[var::kKey] = ex.route.key;
 
   if (auto st = authenticate(ex); !st) {
+    sendError(ex, st.error());
+    return;
+  }
+
+  if (auto st = requireBucket(ex); !st) {
     sendError(ex, st.error());
     return;
   }

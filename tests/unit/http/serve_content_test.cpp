@@ -289,6 +289,40 @@ TEST(ServeContent, MultipleRangesAsMultipart) {
   }
 }
 
+TEST(ServeContent, CallerWritesTheFailedConditionAndRangeReplies) {
+  struct Case {
+    const char* name;
+    HeaderList requestHeaders;
+    int errorStatus;  // 0: no error reply, the content is served
+    const char* contentRange;
+  };
+  const Case cases[] = {
+      {"failed if-match", {{"If-Match", "\"other\""}}, 412, kAbsent},
+      {"unsatisfiable range", {{"Range", "bytes=100-200"}}, 416, "bytes */26"},
+      {"matching if-none-match stays 304", {{"If-None-Match", "*"}}, 0, kAbsent},
+  };
+  for (const Case& c : cases) {
+    TempFile file(kAlphabet);
+    Request request;
+    request.method = "GET";
+    for (const auto& [k, v] : c.requestHeaders) request.headers.add(k, v);
+    RecordingWriter w;
+    w.headers().set("ETag", "\"abc\"");
+    int called = 0;
+    std::string rangeSeen;
+    serveContent(request, w, Content{file.fd(), kAlphabet.size(), "a.txt", kModTime},
+                 [&](int status) {
+                   called = status;
+                   rangeSeen = w.headers().get("Content-Range");
+                   w.writeHead(status);
+                 });
+    EXPECT_EQ(called, c.errorStatus) << c.name;
+    EXPECT_EQ(rangeSeen, c.contentRange ? c.contentRange : "") << c.name;
+    EXPECT_EQ(w.status(), c.errorStatus == 0 ? 304 : c.errorStatus) << c.name;
+    EXPECT_EQ(w.body, "") << c.name;
+  }
+}
+
 TEST(ServeContent, StopsWritingWhenTheClientIsGone) {
   RecordingWriter w;
   w.budget = 1;  // the first part head goes out, its bytes fail

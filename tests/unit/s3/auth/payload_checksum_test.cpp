@@ -212,6 +212,53 @@ TEST(PayloadChecksum, MissingTrailerAndContentMd5MismatchAreBadDigest) {
   EXPECT_EQ(drain(good).value_or("failed"), "hello");
 }
 
+TEST(PayloadChecksum, DeclaredSha256OnlyFromSignatureV4HexDigests) {
+  const std::string hello = sha256Hex("hello");
+  struct Case {
+    const char* name;
+    std::string header;
+    const char* method;
+    bool declared;
+  };
+  const Case cases[] = {
+      {"v4 lowercase digest", hello, "v4", true},
+      {"v4 uppercase digest", "2CF24DBA5FB0A30E26E83B2AC5B9E29E1B161E5C1FA7425E73043362938B9824",
+       "v4", true},
+      {"v2 request", hello, "v2", false},
+      {"unsigned payload", "UNSIGNED-PAYLOAD", "v4", false},
+      {"streaming", "STREAMING-AWS4-HMAC-SHA256-PAYLOAD", "v4", false},
+      {"not hex", std::string(64, 'g'), "v4", false},
+      {"short", hello.substr(1), "v4", false},
+  };
+  for (const Case& c : cases) {
+    auto got = declaredPayloadSha256(headersOf({{"x-amz-content-sha256", c.header}}), c.method);
+    EXPECT_EQ(got.has_value(), c.declared) << c.name;
+    if (got && c.declared) {
+      EXPECT_EQ(*got, sha256("hello")) << c.name;
+    }
+  }
+  EXPECT_FALSE(declaredPayloadSha256(http::Headers(), "v4").has_value());
+}
+
+TEST(PayloadChecksum, StreamedBodyIsHeldToItsDeclaredSha256) {
+  for (const char* body : {"hello", "other"}) {
+    PayloadChecksumPlan plan;
+    plan.expectedSha256 = sha256("hello");
+    TrickleReader trickle(body, 2);
+    VerifyingBodyReader reader(trickle, plan, nullptr);
+    auto data = drain(reader);
+    if (std::string(body) == "hello") {
+      EXPECT_EQ(data.value_or("failed"), "hello");
+      continue;
+    }
+    ASSERT_FALSE(data.has_value());
+    auto s3 = payloadFailureToS3(data.error());
+    ASSERT_TRUE(s3.has_value());
+    EXPECT_EQ(s3->code, S3Code::XAmzContentSHA256Mismatch);
+    EXPECT_EQ(s3->status(), 400);
+  }
+}
+
 TEST(PayloadChecksum, FailuresMapToS3Codes) {
   auto chunk = payloadFailureToS3(Error{"invalid chunked payload: x", kInvalidChunkErrno});
   ASSERT_TRUE(chunk.has_value());

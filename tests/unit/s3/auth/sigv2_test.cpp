@@ -49,6 +49,55 @@ TEST(SigV2, StringToSignOrdersHeadersAndSubResources) {
             "/b/");
 }
 
+TEST(SigV2, CanonicalResourcesTriedDocumentedListFirst) {
+  using Q = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    const char* path;
+    Q query;
+    std::vector<std::string> resources;
+  };
+  const Case cases[] = {
+      {"plain listing", "/b/", {{"prefix", "a"}}, {"/b/"}},
+      {"multi-object delete", "/b/", {{"delete", ""}}, {"/b/", "/b/?delete", "/b/?delete?delete"}},
+      {"initiate upload, botocore doubles the selector",
+       "/b/k",
+       {{"uploads", ""}},
+       {"/b/k?uploads", "/b/k?uploads?uploads"}},
+      {"response overrides and tagging in byte order",
+       "/b/k",
+       {{"versionId", "v1"}, {"response-content-type", "text/plain"}, {"tagging", ""}},
+       {"/b/k?versionId=v1", "/b/k?response-content-type=text/plain&tagging&versionId=v1",
+        "/b/k?tagging?response-content-type=text/plain&tagging&versionId=v1"}},
+      {"cors and website", "/b", {{"website", ""}, {"cors", ""}},
+       {"/b", "/b?cors&website", "/b?cors?cors&website", "/b?website?cors&website"}},
+  };
+  for (const Case& c : cases) {
+    http::QueryParams query(std::vector<http::QueryParams::Param>(c.query.begin(), c.query.end()));
+    EXPECT_EQ(sigv2CanonicalResources(c.path, query), c.resources) << c.name;
+  }
+}
+
+TEST(SigV2, VerifiesEachResourceAClientSigns) {
+  http::Headers headers;
+  headers.add("Date", "Tue, 27 Mar 2007 19:36:42 GMT");
+  http::QueryParams query(std::vector<http::QueryParams::Param>{{"delete", ""}});
+  const system_clock::time_point now{seconds{1175024202}};
+  SignedRequest request{"POST", "/b/", query, headers, "localhost"};
+  const std::string head = "POST\n\n\nTue, 27 Mar 2007 19:36:42 GMT\n";
+  for (const char* resource : {"/b/", "/b/?delete", "/b/?delete?delete"}) {
+    auto ok = verifySigV2({"AKID", signatureV2(kSecret, head + resource)}, request,
+                          std::optional<std::string>(kSecret), now);
+    EXPECT_TRUE(ok.has_value()) << resource;
+  }
+  for (const char* resource : {"/b/?delete=", "/b/?uploads", "/b/?delete&delete"}) {
+    auto refused = verifySigV2({"AKID", signatureV2(kSecret, head + resource)}, request,
+                               std::optional<std::string>(kSecret), now);
+    ASSERT_FALSE(refused.has_value()) << resource;
+    EXPECT_EQ(refused.error().code, S3Code::AccessDenied) << resource;
+  }
+}
+
 TEST(SigV2, ParsesTheAuthorizationHeader) {
   struct Case {
     const char* header;

@@ -181,7 +181,7 @@ TEST(ListBucketResult, UrlEncodesKeyTextsWhenAsked) {
                       "<Delimiter>/</Delimiter><EncodingType>url</EncodingType>"
                       "<IsTruncated>true</IsTruncated><Marker>m%26n</Marker><MaxKeys>5</MaxKeys>"
                       "<Name>my.bucket</Name><NextMarker>n%25o</NextMarker>"
-                      "<Prefix>p%20q</Prefix></ListBucketResult>");
+                      "<Prefix>p q</Prefix></ListBucketResult>");
 }
 
 // Listings encode keys as object paths: every byte but the unreserved ones and "/".
