@@ -394,6 +394,12 @@ void serveRequests(int fd, const std::string& peer, const Handler& handler, Conn
     const bool expectsContinue =
         req.versionMinor >= 1 && iequals(req.headers.get("Expect"), "100-continue");
     ConnectionBody body(fd, stream, buffer, parser, expectsContinue);
+    // A client that waits for "100 Continue" before an empty body gets it at once. Without it,
+    // botocore takes the final status line for the interim one and then misreads the next reply
+    // on the connection (an empty PutObject followed by another upload hangs until its time-out).
+    if (expectsContinue && body.done() && !sendText(fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
+      return;
+    }
     SocketResponseWriter writer(fd, req.isHead(), parser.get().version() >= 11, parser.keep_alive(),
                                 body);
     body.setWriter(&writer);

@@ -620,3 +620,14 @@ def test_signed_streaming_upload(service, alice):
     assert alice.get_object(Bucket="photos", Key="stream2.bin")["Body"].read() == b"old"
     assert object_row(service, "photos", "stream2.bin")[0] == 3
     assert staging_leftovers(service) == []
+
+
+def test_empty_upload_then_another_on_one_connection(service, alice):
+    """botocore sends empty uploads with "Expect: 100-continue"; it must see the interim reply,
+    or it misreads the next reply on the same connection and waits until its read time-out."""
+    s3 = service.s3(*ALICE, read_timeout=3)
+    s3.create_bucket(Bucket="keep")
+    for key, body in [("empty", b""), ("abc", b"abc"), ("empty2", b""), ("def", b"def")]:
+        s3.put_object(Bucket="keep", Key=key, Body=body)
+    assert s3.get_object(Bucket="keep", Key="abc")["Body"].read() == b"abc"
+    assert s3.get_object(Bucket="keep", Key="empty2")["Body"].read() == b""
