@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/decimal_text.h"
+
 namespace varnoke {
 namespace {
 
@@ -27,6 +29,11 @@ Settings readSettings() {
   if (const char* key = std::getenv("VARNOKE_SESSION_KEY"); key && *key) s.sessionKey = key;
   if (const char* uids = std::getenv("VARNOKE_TRUSTED_PROXY_UIDS"); uids && *uids)
     s.trustedProxyUids = uids;
+  if (const char* stall = std::getenv("VARNOKE_REMOTE_STALL_SECONDS"); stall && *stall) {
+    // Out-of-range or malformed values keep the default rather than disabling the guard.
+    if (auto secs = parseDecimalInt64(stall); secs && *secs >= 1 && *secs <= 3600)
+      s.remoteStallTimeout = std::chrono::seconds(*secs);
+  }
   return s;
 }
 

@@ -7,8 +7,11 @@
 //   VARNOKE_SESSION_KEY  unset: the cookie key lives in <config dir>/session.key
 //   VARNOKE_TRUSTED_PROXY_UIDS  unset: X-Varnoke-User is honoured from loopback peers owned
 //                        by system accounts or nobody; "any", or uids separated by commas
+//   VARNOKE_REMOTE_STALL_SECONDS  60: how long a remote S3 service may send nothing before a
+//                        request to it is given up (tests shorten it; 1 to 3600)
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -23,6 +26,9 @@ struct Settings {
   std::string notifyUrl;
   std::optional<std::string> sessionKey;
   std::optional<std::string> trustedProxyUids;
+  // A request to a remote S3 account fails once no byte has moved for this long, so a dead
+  // remote cannot hold a request thread for ever.
+  std::chrono::seconds remoteStallTimeout{60};
 };
 
 // The process-wide settings; read from the environment on first use.

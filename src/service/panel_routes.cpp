@@ -4,7 +4,10 @@
 #include "http/status_reason.h"
 #include "http/url.h"
 #include "panel/panel_handlers.h"
+#include "panel/remote_account_actions.h"
 #include "proxy/proxy_handlers.h"
+#include "proxy/remote_account_handlers.h"
+#include "proxy/remote_browse.h"
 
 namespace varnoke::service {
 
@@ -67,6 +70,28 @@ PanelRouteTable buildPanelRoutes() {
   table.add("/delete", proxy::handleProxyDeleteAPI);
   table.add("/rename", proxy::handleProxyRenameAPI);
   return table;
+}
+
+void installRemoteAccountActions() {
+  using http::Request;
+  using http::ResponseWriter;
+  panel::RemoteAccountActions actions;
+  actions.list = [](Request&, ResponseWriter& w, const std::string& user) {
+    proxy::handleListRemoteAccounts(w, user);
+  };
+  actions.add = [](Request& r, ResponseWriter& w, const std::string& user) {
+    proxy::handleAddRemoteAccount(w, r, user);
+  };
+  actions.remove = [](Request& r, ResponseWriter& w, const std::string& user) {
+    proxy::handleDeleteRemoteAccount(w, r, user);
+  };
+  actions.listObjects = [](Request& r, ResponseWriter& w, const std::string& user) {
+    proxy::handleProxyListObjects(w, r, user);
+  };
+  actions.deleteObject = [](Request& r, ResponseWriter& w, const std::string& user) {
+    proxy::handleProxyDelete(w, r, user);
+  };
+  panel::setRemoteAccountActions(std::move(actions));
 }
 
 }  // namespace varnoke::service

@@ -33,4 +33,8 @@ std::string canonicalPanelPath(std::string_view path);
 // The table with every panel route of the service.
 PanelRouteTable buildPanelRoutes();
 
+// Hands the panel API's remote-account actions (s3-remote, s3-remote/add, s3-remote/delete,
+// external/objects, external/delete) to the proxy's handlers; called once before serving.
+void installRemoteAccountActions();
+
 }  // namespace varnoke::service

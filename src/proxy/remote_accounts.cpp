@@ -1,0 +1,132 @@
+#include "proxy/remote_accounts.h"
+
+#include <array>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/ascii.h"
+#include "core/c_handles.h"
+#include "core/database/schema.h"
+#include "core/settings.h"
+#include "core/storage/storage_layout.h"
+
+namespace varnoke::proxy {
+namespace {
+
+constexpr std::string_view kJpgSuffix = ".jpg";
+constexpr std::string_view kNotFound = "account not found in DB or JSON";
+// Account files hold five short strings; anything far larger is not one.
+constexpr off_t kMaxAccountFileBytes = 1024 * 1024;
+
+// The five values of a row, or nothing when one of them is NULL.
+std::optional<S3Config> configOfRow(const Database::Row& row) {
+  std::array<std::optional<std::string_view>, 5> v = {row.text(0), row.text(1), row.text(2),
+                                                      row.text(3), row.text(4)};
+  for (const auto& value : v) {
+    if (!value) return std::nullopt;
+  }
+  S3Config config;
+  config.Bucket = *v[0];
+  config.AccessKey = *v[1];
+  config.SecretKey = *v[2];
+  config.Endpoint = *v[3];
+  config.Token = *v[4];
+  return config;
+}
+
+// The whole regular file at `path`; fails for anything else (a FIFO would block the request).
+Result<std::string> readAccountFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return failErrno("open " + path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return failErrno("stat " + path);
+  if (!S_ISREG(st.st_mode)) return fail(path + " is not a regular file");
+  if (st.st_size > kMaxAccountFileBytes) return fail(path + " is too large for an account file");
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failErrno("read " + path);
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > static_cast<size_t>(kMaxAccountFileBytes))
+      return fail(path + " is too large for an account file");
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string_view accountNameOf(std::string_view name) {
+  if (name.size() >= kJpgSuffix.size() && name.ends_with(kJpgSuffix))
+    name.remove_suffix(kJpgSuffix.size());
+  return name;
+}
+
+Result<S3Config> decodeAccountFile(std::string_view text) {
+  // Members are taken in the order written, so the last of two spellings wins.
+  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (doc.is_discarded()) return fail("invalid JSON in account file");
+  if (!doc.is_object())
+    return fail(std::string("cannot decode JSON ") + doc.type_name() + " into an account");
+  S3Config config;
+  const std::array<std::pair<std::string_view, std::string S3Config::*>, 5> fields = {{
+      {"s3_token", &S3Config::Token},
+      {"s3_bucket", &S3Config::Bucket},
+      {"s3_access_key", &S3Config::AccessKey},
+      {"s3_secret_key", &S3Config::SecretKey},
+      {"s3_endpoint", &S3Config::Endpoint},
+  }};
+  for (const auto& [key, value] : doc.items()) {
+    const std::string lower = toLower(key);
+    for (const auto& [name, member] : fields) {
+      if (lower != name) continue;
+      if (value.is_null()) break;
+      if (!value.is_string())
+        return fail(std::string("cannot decode JSON ") + value.type_name() + " into " +
+                    std::string(name));
+      config.*member = value.get<std::string>();
+      break;
+    }
+  }
+  return config;
+}
+
+Result<S3Config> getExternalS3Config(std::string_view rawName) {
+  const std::string_view name = accountNameOf(rawName);
+  std::optional<S3Config> fromRow;
+  // A failed read is no different from a missing row: the file may still hold the account.
+  (void)db().query(
+      "SELECT bucket, access_key, secret_key, endpoint, token FROM external_accounts "
+      "WHERE name = ?",
+      {name}, [&](const Database::Row& row) {
+        fromRow = configOfRow(row);
+        return false;
+      });
+  if (fromRow) return *fromRow;
+  if (!isSafeEntryName(name)) return fail(std::string(kNotFound));
+  auto text = readAccountFile(joinPath({settings().configDir, std::string(name) + ".json"}));
+  if (!text) return fail(std::string(kNotFound));
+  return decodeAccountFile(*text);
+}
+
+std::optional<S3Config> findOwnedAccount(std::string_view rawName, std::string_view owner) {
+  const std::string_view name = accountNameOf(rawName);
+  std::optional<S3Config> found;
+  Status read = db().query(
+      "SELECT bucket, access_key, secret_key, endpoint, token FROM external_accounts "
+      "WHERE name = ? AND owner = ?",
+      {name, owner}, [&](const Database::Row& row) {
+        found = configOfRow(row);
+        return false;
+      });
+  if (!read) return std::nullopt;
+  return found;
+}
+
+}  // namespace varnoke::proxy

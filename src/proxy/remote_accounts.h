@@ -1,0 +1,48 @@
+// Remote S3 accounts: a bucket on another S3-compatible service, registered under a name with
+// the credentials that reach it. Accounts are rows of external_accounts (written by the
+// panel) or account files "<name>.json" in the configuration directory (written by the
+// administrator, only read here); a row wins over a file of the same name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace varnoke::proxy {
+
+// One remote account. Member names follow the account record's own field names.
+struct S3Config {
+  std::string Token;      // proxy token for the token-guarded routes; never sent to the remote
+  std::string Bucket;     // bucket name on the remote service
+  std::string AccessKey;  // access key id for the remote service
+  std::string SecretKey;  // secret access key for the remote service
+  std::string Endpoint;   // base URL of the remote service, as stored (see remote_endpoint.h)
+};
+
+// `name` without one trailing ".jpg" (exactly, lower case), so a proxy link's last segment
+// names its account: "acme.jpg" -> "acme", "a.jpg.jpg" -> "a.jpg", "b.JPG" stays.
+std::string_view accountNameOf(std::string_view name);
+
+// An account file's text as an account: one JSON object whose members s3_token, s3_bucket,
+// s3_access_key, s3_secret_key and s3_endpoint (names in any letter case; the last of names
+// that differ only in case wins) fill the fields; other members are ignored; a missing
+// member or a null leaves its field empty. Fails with the reason for text that is not JSON,
+// a document that is not an object, and a known member whose value is not a string.
+Result<S3Config> decodeAccountFile(std::string_view text);
+
+// The account called `name` (one ".jpg" suffix removed), whoever owns it: the table row of
+// exactly that name when it has all five values, else the account file when the name is one
+// plain file name (isSafeEntryName: never a path, "." or ".."). Nothing is cached. Fails
+// with "account not found in DB or JSON" when neither exists or the file cannot be read,
+// and with the decoder's text for a bad file; callers treat every failure as "no such
+// account".
+Result<S3Config> getExternalS3Config(std::string_view name);
+
+// The account called `name` (one ".jpg" suffix removed) only when it is a table row owned by
+// `owner` with all five values; account files and other users' rows do not count. A failed
+// read counts as no account.
+std::optional<S3Config> findOwnedAccount(std::string_view name, std::string_view owner);
+
+}  // namespace varnoke::proxy
