@@ -21,6 +21,8 @@
 #include "http/serve_content.h"
 #include "proxy/content_disposition.h"
 #include "proxy/proxy_handlers.h"
+#include "proxy/remote_accounts.h"
+#include "proxy/s3_client.h"
 #include "proxy/thumbnail.h"
 #include "proxy/thumbnail_reply.h"
 #include "proxy/view_target.h"
@@ -105,11 +107,91 @@ void serveLocalFile(const http::Request& request, http::ResponseWriter& w, std::
   http::serveContent(request, w, content);
 }
 
+// The remote branch: `account` is a bucket on another S3 service. The object flows from the
+// remote reply to the client as it arrives. Only while a thumbnail is tried are its bytes
+// held (at most kMaxThumbnailSourceBytes), so that content that gives no thumbnail can still
+// be sent whole.
+void serveRemoteObject(const http::Request& request, http::ResponseWriter& w,
+                       const S3Config& account, const std::string& key, bool download) {
+  auto client = S3Client::make(account);
+  if (!client) {
+    return http::sendTextError(w, 500, "Failed to create S3 session: " + client.error().message);
+  }
+
+  const std::string wanted = request.query.get("w");
+  std::optional<int> width;
+  bool holding = false;  // bytes go to `held` for a thumbnail instead of to the client
+  std::string held;
+
+  // The head of the reply, once the object's type is known. The remote's length, date and
+  // entity tag stay behind: the body is copied as it comes, without ranges or conditions.
+  std::string contentType;
+  auto startReply = [&](std::optional<uint64_t> length) {
+    w.headers().set("Content-Type", contentType);  // an empty type is sent as it is
+    if (length) w.headers().set("Content-Length", std::to_string(*length));
+    return w.writeHead(200);
+  };
+  // Gives up the thumbnail: what was held goes out first, the rest follows as it comes.
+  auto stopHolding = [&] {
+    holding = false;
+    if (!startReply(std::nullopt)) return false;
+    bool ok = held.empty() || w.write(held);
+    std::string().swap(held);
+    return ok;
+  };
+
+  ObjectSink sink;
+  sink.onHead = [&](const ObjectHead& head) {
+    contentType = remoteContentType(head.contentType, key, request.path);
+    width = thumbnailWidthFor(contentType, wanted);
+    // Set now so that a thumbnail keeps it too.
+    if (download) w.headers().set("Content-Disposition", attachmentDisposition(keyFileName(key)));
+    // An object declared longer than the bound is never decoded, so it is not held either.
+    holding = width && (!head.contentLength || *head.contentLength <= kMaxThumbnailSourceBytes);
+    if (holding) return true;
+    // HEAD needs no body: stopping here spares fetching the object.
+    return startReply(std::nullopt) && !request.isHead();
+  };
+  sink.onData = [&](std::string_view bytes) {
+    if (!holding) return w.write(bytes);
+    if (held.size() + bytes.size() > kMaxThumbnailSourceBytes) {
+      return stopHolding() && w.write(bytes);
+    }
+    held.append(bytes);
+    // Content that does not start as a picture is passed on at once.
+    if (held.size() >= 8 &&
+        detectPictureFormat({reinterpret_cast<const uint8_t*>(held.data()), 8}) ==
+            PictureFormat::kNone) {
+      return stopHolding();
+    }
+    return true;
+  };
+
+  auto got = client->GetObject(account.Bucket, key, sink);
+  if (!got) {
+    // Once the reply has begun it can only end early; before that the error is the reply.
+    if (!w.headersSent()) {
+      w.headers().clear();
+      http::sendTextError(w, 500, "S3 GetObject error: " + got.error().text());
+    }
+    return;
+  }
+  if (!holding) return;
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(held.data()), held.size());
+  if (sendThumbnailIfPicture(w, bytes, *width)) return;
+  // Sent whole from its first byte, now with its length known.
+  if (startReply(held.size())) w.write(held);
+}
+
 void serveProxyView(http::Request& request, http::ResponseWriter& w, bool download) {
   std::optional<std::string_view> name = viewNameOf(request.path);
   if (!name) return http::sendTextError(w, 400, "Invalid path structure");
   const std::string key = request.query.get("id");
   if (key.empty()) return http::sendTextError(w, 400, "Parameter 'id' (S3 Key) is required");
+  // A remote account hides a local bucket of the same name on these routes.
+  if (auto account = getExternalS3Config(*name)) {
+    return serveRemoteObject(request, w, *account, key, download);
+  }
   serveLocalFile(request, w, *name, key, download);
 }
 

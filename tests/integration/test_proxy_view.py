@@ -3,6 +3,7 @@ names from the path, the key from `id`, confinement, download names that cannot 
 headers, ranges and conditions, and JPEG thumbnails made from pictures."""
 
 import io
+import json
 import os
 import struct
 import urllib.parse
@@ -286,3 +287,137 @@ def test_decompression_bombs_are_refused_without_memory(service, local):
         assert resp.status_code == 200 and resp.headers["Content-Type"] == "image/png", key
         assert resp.content == (service.user_root("alice") / "photos" / key).read_bytes()
     assert vm_hwm_kib(service.proc.pid) < 200 * 1024
+
+
+# --- remote accounts: the same routes for objects of a bucket on another S3 service ---
+
+@pytest.fixture
+def remote(service, tmp_path):
+    """s3rver as the remote service, registered as the account file "acme.json"; returns a
+    boto3 client of its bucket "remote"."""
+    import boto3
+    import botocore.config
+
+    from test_remote_accounts import start_s3rver
+    proc, port = start_s3rver(tmp_path)
+    endpoint = f"http://127.0.0.1:{port}"
+    (service.config_dir / "acme.json").write_text(json.dumps({
+        "s3_bucket": "remote", "s3_access_key": "S3RVER", "s3_secret_key": "S3RVER",
+        "s3_endpoint": endpoint}))
+    yield boto3.client("s3", endpoint_url=endpoint, aws_access_key_id="S3RVER",
+                       aws_secret_access_key="S3RVER", region_name="us-east-1",
+                       config=botocore.config.Config(s3={"addressing_style": "path"}))
+    proc.terminate()
+    proc.wait(timeout=10)
+
+
+def put_remote(remote, key, data, content_type=None):
+    extra = {"ContentType": content_type} if content_type is not None else {}
+    remote.put_object(Bucket="remote", Key=key, Body=data, **extra)
+
+
+def test_remote_names_types_and_errors(service, remote):
+    put_remote(remote, "a/b.png", b"png-ish", "binary/octet-stream")
+    put_remote(remote, "a/c.pdf", b"%PDF", "application/octet-stream")
+    put_remote(remote, "notes", b"typed", "text/x-custom")
+    put_remote(remote, "noext", b"untyped")
+    cases = [
+        # path, key, status, Content-Type, body
+        ("/view/acme.jpg", "a/b.png", 200, "image/png", b"png-ish"),
+        ("/view/acme", "a/b.png", 200, "image/png", b"png-ish"),
+        ("/view/acme.jpg.jpg", "a/b.png", 200, "image/png", b"png-ish"),
+        ("/view/acme.jpg", "a/c.pdf", 200, "application/pdf", b"%PDF"),
+        ("/view/acme.jpg", "notes", 200, "text/x-custom", b"typed"),
+        ("/view/img/acme.jpg", "noext", 200, "image/jpeg", b"untyped"),
+        ("/view/x/doc/acme.jpg", "noext", 200, "application/pdf", b"untyped"),
+        ("/view/acme.jpg", "noext", 200, "", b"untyped"),
+        ("/view/ACME.jpg", "noext", 404, None, "Account or Bucket not found"),
+        ("/view/acme.jpg", None, 400, None, "Parameter 'id' (S3 Key) is required"),
+    ]
+    for path, key, status, ctype, expected in cases:
+        resp = get(service, path, key)
+        if status != 200:
+            assert_text_error(resp, status, expected)
+            continue
+        assert (resp.status_code, resp.content) == (200, expected), (path, key)
+        assert resp.headers["Content-Type"] == ctype, (path, key)
+        for name in ("ETag", "Last-Modified", "Accept-Ranges"):
+            assert name not in resp.headers
+
+    # No ranges for remote objects: the whole object.
+    resp = get(service, "/view/acme.jpg", "a/b.png", headers={"Range": "bytes=0-2"})
+    assert (resp.status_code, resp.content) == (200, b"png-ish")
+    head = get(service, "/view/acme.jpg", "a/b.png", method="HEAD")
+    assert (head.status_code, head.content, head.headers["Content-Type"]) == (200, b"", "image/png")
+
+    # A key the remote bucket does not have: the remote's code in a 500.
+    resp = get(service, "/view/acme.jpg", "missing/key.txt")
+    assert resp.status_code == 500
+    assert resp.text.startswith("S3 GetObject error: NoSuchKey: "), resp.text
+    assert "404" in resp.text and resp.text.endswith("\n") and resp.text.count("\n") == 1
+    assert resp.headers["Content-Type"] == "text/plain; charset=utf-8"
+
+
+def test_remote_account_hides_a_local_bucket_of_the_same_name(service, remote):
+    service.add_user(*ALICE)
+    service.s3(*ALICE).create_bucket(Bucket="acme")
+    (service.user_root("alice") / "acme" / "k.txt").write_bytes(b"local")
+    put_remote(remote, "k.txt", b"remote")
+    assert get(service, "/view/acme.jpg", "k.txt").content == b"remote"
+    (service.config_dir / "acme.json").unlink()
+    assert get(service, "/view/acme.jpg", "k.txt").content == b"local"
+
+
+def test_remote_downloads_and_thumbnails(service, remote):
+    big = picture("PNG", (1000, 750))
+    jpeg = picture("JPEG", (320, 240))
+    text = b"plain text that only looks like a picture by its name\n" * 50
+    put_remote(remote, "pics/big.png", big, "image/png")
+    put_remote(remote, "x\r\nSet-Cookie: a=1;\"caf\u00e9\".txt".replace("\r\n", "-"), text)
+    put_remote(remote, "notapicture.jpg", text)
+    put_remote(remote, "truncated.jpg", jpeg[: len(jpeg) // 3])
+    put_remote(remote, "clear.png", picture("PNG", (40, 20), colour=(255, 255, 255, 0),
+                                            mode="RGBA"))
+
+    resp = get(service, "/download/acme.jpg", "pics/big.png", w="200")
+    assert thumbnail_of(resp).size == (200, 150)
+    assert resp.headers["Content-Disposition"] == 'attachment; filename="big.png"'
+    for w in ("0", "4000", "abc", "12px"):
+        resp = get(service, "/view/acme.jpg", "pics/big.png", w=w)
+        assert (resp.status_code, resp.content) == (200, big), w
+    img = thumbnail_of(get(service, "/view/acme.jpg", "clear.png", w="20")).convert("RGB")
+    assert max(img.getpixel((10, 5))) < 8
+
+    for key, data in (("notapicture.jpg", text), ("truncated.jpg", jpeg[: len(jpeg) // 3])):
+        resp = get(service, "/view/acme.jpg", key, w="200")
+        assert (resp.status_code, resp.content) == (200, data), key
+        assert resp.headers["Content-Type"] == "image/jpeg"
+
+    key = "x-Set-Cookie: a=1;\"caf\u00e9\".txt"
+    resp = get(service, "/download/acme.jpg", key)
+    assert resp.content == text
+    assert resp.headers["Content-Disposition"] == (
+        'attachment; filename="x-Set-Cookie: a=1;\\"caf_\\".txt"; '
+        "filename*=UTF-8''x-Set-Cookie%3A%20a%3D1%3B%22caf%C3%A9%22.txt")
+
+
+@pytest.mark.heavy
+def test_large_remote_objects_are_streamed_not_held(service, remote, tmp_path):
+    # 100 MiB starting like a PNG: declared longer than any picture that is decoded, so it
+    # flows through even with w; a non-picture .jpg is passed on once its first bytes show it.
+    size = 100 << 20
+    blob = tmp_path / "blob"
+    with open(blob, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(os.urandom(1 << 20) * 100)
+        f.truncate(size)
+    remote.upload_file(str(blob), "remote", "huge.png")
+    remote.upload_file(str(blob), "remote", "huge.bin")
+    for key, w in (("huge.png", "200"), ("huge.bin", "")):
+        with requests.get(f"{service.url}/view/acme.jpg", params={"id": key, "w": w},
+                          stream=True, timeout=120) as resp:
+            assert resp.status_code == 200
+            total = sum(len(chunk) for chunk in resp.iter_content(1 << 20))
+        assert total == size, key
+    # Holding either object (64 MiB at most) would show here; streaming stays near 20 MiB.
+    assert vm_hwm_kib(service.proc.pid) < 48 * 1024
