@@ -123,9 +123,12 @@ void serveRemoteObject(const http::Request& request, http::ResponseWriter& w,
   bool holding = false;  // bytes go to `held` for a thumbnail instead of to the client
   std::string held;
 
-  // The head of the reply, once the object's type is known. The remote's length, date and
-  // entity tag stay behind: the body is copied as it comes, without ranges or conditions.
+  // The head of the reply, once the object's type is known. The remote's date and entity tag
+  // stay behind: the body is copied as it comes, without ranges or conditions. Its length is
+  // passed on when the remote gave one, so that a transfer the remote breaks off shows as a
+  // cut-short reply instead of a complete, shorter object.
   std::string contentType;
+  std::optional<uint64_t> declaredLength;
   auto startReply = [&](std::optional<uint64_t> length) {
     w.headers().set("Content-Type", contentType);  // an empty type is sent as it is
     if (length) w.headers().set("Content-Length", std::to_string(*length));
@@ -134,7 +137,7 @@ void serveRemoteObject(const http::Request& request, http::ResponseWriter& w,
   // Gives up the thumbnail: what was held goes out first, the rest follows as it comes.
   auto stopHolding = [&] {
     holding = false;
-    if (!startReply(std::nullopt)) return false;
+    if (!startReply(declaredLength)) return false;
     bool ok = held.empty() || w.write(held);
     std::string().swap(held);
     return ok;
@@ -143,6 +146,7 @@ void serveRemoteObject(const http::Request& request, http::ResponseWriter& w,
   ObjectSink sink;
   sink.onHead = [&](const ObjectHead& head) {
     contentType = remoteContentType(head.contentType, key, request.path);
+    declaredLength = head.contentLength;
     width = thumbnailWidthFor(contentType, wanted);
     // Set now so that a thumbnail keeps it too.
     if (download) w.headers().set("Content-Disposition", attachmentDisposition(keyFileName(key)));
@@ -150,7 +154,7 @@ void serveRemoteObject(const http::Request& request, http::ResponseWriter& w,
     holding = width && (!head.contentLength || *head.contentLength <= kMaxThumbnailSourceBytes);
     if (holding) return true;
     // HEAD needs no body: stopping here spares fetching the object.
-    return startReply(std::nullopt) && !request.isHead();
+    return startReply(declaredLength) && !request.isHead();
   };
   sink.onData = [&](std::string_view bytes) {
     if (!holding) return w.write(bytes);

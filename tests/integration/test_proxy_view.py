@@ -421,3 +421,41 @@ def test_large_remote_objects_are_streamed_not_held(service, remote, tmp_path):
         assert total == size, key
     # Holding either object (64 MiB at most) would show here; streaming stays near 20 MiB.
     assert vm_hwm_kib(service.proc.pid) < 48 * 1024
+
+
+def test_a_remote_that_breaks_off_gives_a_cut_short_reply(service):
+    """A remote that stops after part of the object: the client must see a short reply, never
+    a complete one holding less."""
+    import http.client
+    import http.server
+    import threading
+
+    class Breaking(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            self.wfile.write(b"x" * 1000)
+            self.wfile.flush()
+            self.close_connection = True
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Breaking)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        (service.config_dir / "broken.json").write_text(json.dumps({
+            "s3_bucket": "b", "s3_access_key": "k", "s3_secret_key": "s",
+            "s3_endpoint": f"http://127.0.0.1:{server.server_address[1]}"}))
+        conn = http.client.HTTPConnection("127.0.0.1", service.port, timeout=30)
+        conn.request("GET", "/view/broken.jpg?id=file.txt")
+        resp = conn.getresponse()
+        assert resp.status == 200
+        with pytest.raises(http.client.IncompleteRead):
+            resp.read()
+        conn.close()
+    finally:
+        server.shutdown()
+        server.server_close()
