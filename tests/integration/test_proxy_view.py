@@ -387,11 +387,16 @@ def test_remote_downloads_and_thumbnails(service, remote):
         assert (resp.status_code, resp.content) == (200, big), w
     img = thumbnail_of(get(service, "/view/acme.jpg", "clear.png", w="20")).convert("RGB")
     assert max(img.getpixel((10, 5))) < 8
+    put_remote(remote, "small.png", picture("PNG", (100, 50)))
+    assert thumbnail_of(get(service, "/view/acme.jpg", "small.png", w="200")).size == (200, 100)
 
-    for key, data in (("notapicture.jpg", text), ("truncated.jpg", jpeg[: len(jpeg) // 3])):
+    flat = picture("PNG", (1000, 3))
+    put_remote(remote, "flat.png", flat)
+    for key, data in (("flat.png", flat), ("notapicture.jpg", text), ("truncated.jpg", jpeg[: len(jpeg) // 3])):
         resp = get(service, "/view/acme.jpg", key, w="200")
         assert (resp.status_code, resp.content) == (200, data), key
-        assert resp.headers["Content-Type"] == "image/jpeg"
+        assert resp.headers["Content-Type"] == ("image/png" if key == "flat.png" else "image/jpeg")
+        assert resp.headers["Content-Length"] == str(len(data))
 
     key = "x-Set-Cookie: a=1;\"caf\u00e9\".txt"
     resp = get(service, "/download/acme.jpg", key)
