@@ -4,11 +4,8 @@
 
 namespace varnoke::proxy {
 
-// The file proxy is not part of this build yet; its routes answer plainly instead of
-// pretending to work.
-void handleProxyView(http::Request&, http::ResponseWriter& w, bool) {
-  http::sendTextError(w, 501, "Not implemented");
-}
+// The change routes of the file proxy are not part of this build yet; they answer plainly
+// instead of pretending to work. (handleProxyView lives in proxy_view.cpp.)
 void handleProxyUpload(http::Request&, http::ResponseWriter& w) { http::sendTextError(w, 501, "Not implemented"); }
 void handleProxyDeleteAPI(http::Request&, http::ResponseWriter& w) { http::sendTextError(w, 501, "Not implemented"); }
 void handleProxyRenameAPI(http::Request&, http::ResponseWriter& w) { http::sendTextError(w, 501, "Not implemented"); }

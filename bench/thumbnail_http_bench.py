@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""Thumbnails over HTTP: requests per second for a JPEG thumbnail of width 200 made from a
+12-megapixel (4000 x 3000) JPEG of a local bucket, over 4 keep-alive connections to the real
+binary on loopback, and the service's peak resident memory (VmHWM) while they run. Measured
+twice, each with a fresh service: with reduced-scale JPEG decoding (the normal case) and with
+full-size decoding (VARNOKE_BENCH_FULL_JPEG_DECODE=1). Prints a table; asserts nothing (not
+part of the test suite).
+
+    VARNOKE_BINARY=build/varnoke-s3 /usr/bin/python3 bench/thumbnail_http_bench.py [--seconds 20]
+"""
+
+import argparse
+import http.client
+import io
+import pathlib
+import sys
+import tempfile
+import threading
+import time
+
+REPO = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "tests" / "integration"))
+
+import conftest  # noqa: E402  (the integration tests' service runner)
+from PIL import Image  # noqa: E402
+
+USER = ("benchuser", "bench-secret-0123456789")
+BUCKET = "bench"
+KEY = "photo-12mp.jpg"
+WIDTH = 200
+CONNECTIONS = 4
+
+
+def twelve_megapixel_jpeg():
+    """A 4000 x 3000 photo-like JPEG (coarse texture and a little grain over gradients, some
+    4 MB as a camera's), quality 90, 4:2:0 as cameras write them."""
+    size = (4000, 3000)
+    texture = Image.effect_noise((500, 375), 64).resize(size, Image.BICUBIC)
+    noise = Image.blend(texture, Image.effect_noise(size, 16), 0.3)
+    red = Image.linear_gradient("L").resize(size)
+    blue = red.rotate(90).resize(size)
+    picture = Image.merge("RGB", (Image.blend(red, noise, 0.5), noise, Image.blend(blue, noise, 0.5)))
+    buf = io.BytesIO()
+    picture.save(buf, "JPEG", quality=90, subsampling=2)
+    return buf.getvalue()
+
+
+def vm_hwm_kib(pid):
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1])
+    return 0
+
+
+def run_clients(port, seconds):
+    """Requests from CONNECTIONS threads for `seconds`; returns (thumbnails, elapsed, errors)."""
+    path = f"/view/{BUCKET}.jpg?id={KEY}&w={WIDTH}"
+    done, errors = [0] * CONNECTIONS, [0] * CONNECTIONS
+    stop = time.monotonic() + seconds
+
+    def client(i):
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        while time.monotonic() < stop:
+            conn.request("GET", path)
+            resp = conn.getresponse()
+            body = resp.read()
+            if resp.status == 200 and resp.getheader("Content-Type") == "image/jpeg" and body:
+                done[i] += 1
+            else:
+                errors[i] += 1
+        conn.close()
+
+    started = time.monotonic()
+    threads = [threading.Thread(target=client, args=(i,)) for i in range(CONNECTIONS)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return sum(done), time.monotonic() - started, sum(errors)
+
+
+def measure(jpeg, seconds, full_decode):
+    with tempfile.TemporaryDirectory(prefix="varnoke-thumb-bench-") as tmp:
+        svc = conftest.Service(pathlib.Path(tmp), "http://127.0.0.1:9/unused")
+        env = {"VARNOKE_BENCH_FULL_JPEG_DECODE": "1"} if full_decode else {}
+        svc.start(**env)
+        try:
+            svc.add_user(*USER)
+            svc.s3(*USER).create_bucket(Bucket=BUCKET)
+            (svc.user_root(USER[0]) / BUCKET / KEY).write_bytes(jpeg)
+            run_clients(svc.port, 1.0)  # warm-up: page cache, first connections
+            count, elapsed, errors = run_clients(svc.port, seconds)
+            return count / elapsed, vm_hwm_kib(svc.proc.pid), errors
+        finally:
+            svc.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--seconds", type=float, default=20.0, help="length of each run")
+    args = parser.parse_args()
+
+    jpeg = twelve_megapixel_jpeg()
+    print(f"source: 4000 x 3000 JPEG, {len(jpeg) / 1e6:.1f} MB; w={WIDTH}; "
+          f"{CONNECTIONS} connections; {args.seconds:g} s per run", flush=True)
+    rows = []
+    for name, full in (("reduced-scale decoding", False), ("full-size decoding", True)):
+        rate, hwm, errors = measure(jpeg, args.seconds, full)
+        rows.append((name, rate, hwm))
+        print(f"  {name:24} {rate:8.1f} thumbnails/s   peak RSS {hwm / 1024:7.1f} MiB"
+              + (f"   ({errors} failed requests)" if errors else ""), flush=True)
+    print(f"  speed-up {rows[0][1] / rows[1][1]:.1f}x, peak RSS "
+          f"{rows[0][2] / 1024:.0f} vs {rows[1][2] / 1024:.0f} MiB")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,217 @@
+// handleProxyView: the public view and download routes. The name from the path is looked up
+// as a remote account first and as a local bucket second; the file or object is sent as it
+// is, or as a JPEG thumbnail when `w` asks for one and the content is a picture.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/c_handles.h"
+#include "core/database/schema.h"
+#include "core/storage/open_beneath.h"
+#include "core/storage/storage_layout.h"
+#include "core/storage/temp_file.h"
+#include "core/storage/user_root.h"
+#include "http/reply_forms.h"
+#include "http/serve_content.h"
+#include "proxy/content_disposition.h"
+#include "proxy/proxy_handlers.h"
+#include "proxy/remote_accounts.h"
+#include "proxy/s3_client.h"
+#include "proxy/thumbnail.h"
+#include "proxy/thumbnail_reply.h"
+#include "proxy/view_target.h"
+
+namespace varnoke::proxy {
+namespace {
+
+constexpr std::string_view kLogTag = "[Proxy]";
+constexpr std::string_view kNotFoundOnDisk = "File not found on disk";
+
+// Reads `size` bytes of `fd` from offset 0 (pread: the descriptor's position stays, so the
+// file can still be served from its first byte). Nothing when the read fails or comes short.
+std::optional<std::vector<uint8_t>> readWhole(int fd, uint64_t size) {
+  std::vector<uint8_t> bytes(size);
+  uint64_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<uint64_t>(n);
+  }
+  return bytes;
+}
+
+// Sends the thumbnail of the open local file when it is a picture small enough to decode.
+// False when nothing was sent; the file is then served unchanged.
+bool trySendFileThumbnail(http::ResponseWriter& w, int fd, uint64_t size, int width) {
+  if (size > kMaxThumbnailSourceBytes) return false;
+  // A look at the first bytes spares reading a large file that is no picture at all.
+  uint8_t head[8];
+  ssize_t n = ::pread(fd, head, sizeof head, 0);
+  if (n <= 0 || detectPictureFormat({head, static_cast<size_t>(n)}) == PictureFormat::kNone) {
+    return false;
+  }
+  auto bytes = readWhole(fd, size);
+  if (!bytes) return false;
+  return sendThumbnailIfPicture(w, *bytes, width);
+}
+
+// The local branch: `name` is a bucket of this service.
+void serveLocalFile(const http::Request& request, http::ResponseWriter& w, std::string_view name,
+                    const std::string& key, bool download) {
+  auto owner = db().queryText("SELECT owner FROM buckets WHERE name = ?", {name});
+  if (!owner) return http::sendTextError(w, 500, "Internal Server Error");
+  if (!*owner) return http::sendTextError(w, 404, "Account or Bucket not found");
+
+  // Every way to the file goes through the confined open below the owner's root: no ".." out
+  // of the bucket, no symbolic link anywhere on the way.
+  auto root = UserRoot::open(**owner, false, kLogTag);
+  if (!root) return http::sendTextError(w, 404, kNotFoundOnDisk);
+  std::optional<std::string> path = objectPath(root->path(), name, key);
+  if (!path) return http::sendTextError(w, 404, kNotFoundOnDisk);
+  const std::string& rootPath = root->path();
+  std::string rel = path->substr(rootPath.size() + (rootPath.ends_with('/') ? 0 : 1));
+  // A file being written shows only under its temporary name, which is no object.
+  if (isTempFileName(rel.substr(rel.rfind('/') + 1))) {
+    return http::sendTextError(w, 404, kNotFoundOnDisk);
+  }
+  // O_NONBLOCK keeps a FIFO at the path from blocking the open; only regular files are served
+  // (a directory is no file to hand out).
+  auto file = openFileBeneath(root->storage(), rel, O_RDONLY | O_NONBLOCK);
+  if (!file) return http::sendTextError(w, 404, kNotFoundOnDisk);
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return http::sendTextError(w, 404, kNotFoundOnDisk);
+  }
+  const auto size = static_cast<uint64_t>(st.st_size);
+
+  const std::string contentType = localContentType(key);
+  w.headers().set("Content-Type", contentType);
+  if (download) w.headers().set("Content-Disposition", attachmentDisposition(keyFileName(key)));
+
+  if (auto width = thumbnailWidthFor(contentType, request.query.get("w"))) {
+    if (trySendFileThumbnail(w, file->get(), size, *width)) return;
+  }
+
+  http::Content content;
+  content.fd = file->get();
+  content.size = size;
+  content.name = key;
+  content.modTime = st.st_mtime;
+  http::serveContent(request, w, content);
+}
+
+// The remote branch: `account` is a bucket on another S3 service. The object flows from the
+// remote reply to the client as it arrives. Only while a thumbnail is tried are its bytes
+// held (at most kMaxThumbnailSourceBytes), so that content that gives no thumbnail can still
+// be sent whole.
+void serveRemoteObject(const http::Request& request, http::ResponseWriter& w,
+                       const S3Config& account, const std::string& key, bool download) {
+  auto client = S3Client::make(account);
+  if (!client) {
+    return http::sendTextError(w, 500, "Failed to create S3 session: " + client.error().message);
+  }
+
+  const std::string wanted = request.query.get("w");
+  std::optional<int> width;
+  bool holding = false;  // bytes go to `held` for a thumbnail instead of to the client
+  std::string held;
+
+  // The head of the reply, once the object's type is known. The remote's date and entity tag
+  // stay behind: the body is copied as it comes, without ranges or conditions. Its length is
+  // passed on when the remote gave one, so that a transfer the remote breaks off shows as a
+  // cut-short reply instead of a complete, shorter object.
+  std::string contentType;
+  std::optional<uint64_t> declaredLength;
+  auto startReply = [&](std::optional<uint64_t> length) {
+    w.headers().set("Content-Type", contentType);  // an empty type is sent as it is
+    if (length) w.headers().set("Content-Length", std::to_string(*length));
+    return w.writeHead(200);
+  };
+  // Gives up the thumbnail: what was held goes out first, the rest follows as it comes.
+  auto stopHolding = [&] {
+    holding = false;
+    if (!startReply(declaredLength)) return false;
+    bool ok = held.empty() || w.write(held);
+    std::string().swap(held);
+    return ok;
+  };
+
+  ObjectSink sink;
+  sink.onHead = [&](const ObjectHead& head) {
+    contentType = remoteContentType(head.contentType, key, request.path);
+    declaredLength = head.contentLength;
+    width = thumbnailWidthFor(contentType, wanted);
+    // Set now so that a thumbnail keeps it too.
+    if (download) w.headers().set("Content-Disposition", attachmentDisposition(keyFileName(key)));
+    // An object declared longer than the bound is never decoded, so it is not held either.
+    holding = width && (!head.contentLength || *head.contentLength <= kMaxThumbnailSourceBytes);
+    if (holding) return true;
+    // HEAD needs no body: stopping here spares fetching the object.
+    return startReply(declaredLength) && !request.isHead();
+  };
+  sink.onData = [&](std::string_view bytes) {
+    if (!holding) return w.write(bytes);
+    if (held.size() + bytes.size() > kMaxThumbnailSourceBytes) {
+      return stopHolding() && w.write(bytes);
+    }
+    held.append(bytes);
+    // Content that does not start as a picture is passed on at once.
+    if (held.size() >= 8 &&
+        detectPictureFormat({reinterpret_cast<const uint8_t*>(held.data()), 8}) ==
+            PictureFormat::kNone) {
+      return stopHolding();
+    }
+    return true;
+  };
+
+  auto got = client->GetObject(account.Bucket, key, sink);
+  if (!got) {
+    // Once the reply has begun it can only end early; before that the error is the reply.
+    if (!w.headersSent()) {
+      w.headers().clear();
+      http::sendTextError(w, 500, "S3 GetObject error: " + got.error().text());
+    }
+    return;
+  }
+  if (!holding) return;
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(held.data()), held.size());
+  if (sendThumbnailIfPicture(w, bytes, *width)) return;
+  // Sent whole from its first byte, now with its length known.
+  if (startReply(held.size())) w.write(held);
+}
+
+void serveProxyView(http::Request& request, http::ResponseWriter& w, bool download) {
+  std::optional<std::string_view> name = viewNameOf(request.path);
+  if (!name) return http::sendTextError(w, 400, "Invalid path structure");
+  const std::string key = request.query.get("id");
+  if (key.empty()) return http::sendTextError(w, 400, "Parameter 'id' (S3 Key) is required");
+  // A remote account hides a local bucket of the same name on these routes.
+  if (auto account = getExternalS3Config(*name)) {
+    return serveRemoteObject(request, w, *account, key, download);
+  }
+  serveLocalFile(request, w, *name, key, download);
+}
+
+}  // namespace
+
+void handleProxyView(http::Request& request, http::ResponseWriter& w, bool download) {
+  try {
+    serveProxyView(request, w, download);
+  } catch (const std::exception&) {
+    // Out of memory and the like: a plain error while nothing is sent yet, else the reply
+    // is cut short.
+    if (!w.headersSent()) {
+      w.headers().clear();
+      http::sendTextError(w, 500, "Internal Server Error");
+    }
+  }
+}
+
+}  // namespace varnoke::proxy
