@@ -199,8 +199,9 @@ describe('storage page with the panel API', () => {
     service.addObject('photos', 'alice', 'almost.bin', 'x'.repeat(1023));
     service.addObject('photos', 'alice', 'one-k.bin', 'x'.repeat(1024));
     service.addObject('photos', 'alice', 'half.bin', 'x'.repeat(1536));
-    service.addObject('photos', 'alice', 'dot.svg',
-                      '<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="#f59e0b"/></svg>');
+    const svg = '<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8">' +
+                '<rect width="8" height="8" fill="#f59e0b"/></svg>';
+    service.addObject('photos', 'alice', 'dot.svg', svg);
     await loginAs('alice');
     await page.goto(service.url + '/');
     await page.locator('#bucket-list').waitFor();
@@ -223,7 +224,7 @@ describe('storage page with the panel API', () => {
     const sizes = await page.locator('#object-list .row.item').evaluateAll((rows) =>
         Object.fromEntries(rows.map((r) => [r.dataset.name, r.querySelector('.col-size').textContent])));
     assert.deepEqual(sizes, {'empty.txt': '0 B', 'almost.bin': '1023 B', 'one-k.bin': '1 KB',
-                             'half.bin': '1.5 KB', 'dot.svg': '104 B'});
+                             'half.bin': '1.5 KB', 'dot.svg': `${svg.length} B`});
     assert.equal(await page.locator('#usage-sub').textContent(), '5 objects');
     const link = page.locator('.row[data-name="half.bin"] a[title="Download/View"]');
     assert.equal(await link.getAttribute('href'), 'api/download?bucket=photos&key=half.bin');
@@ -238,11 +239,20 @@ describe('storage page with the panel API', () => {
     await page.waitForFunction(() => document.querySelector('.card img').naturalWidth > 0);
     await screenshot(page, 'storage-grid.png');
     await page.reload();
+    await page.click('.bucket-card[data-name="photos"]');
     await page.locator('#object-grid').waitFor();
     assert.equal(await page.evaluate(() => localStorage.getItem('s3ViewMode')), 'grid');
     await page.click('#view-list');
     await page.reload();
+    await page.click('.bucket-card[data-name="photos"]');
     await page.locator('#object-list').waitFor();
+
+    await page.setViewportSize({width: 400, height: 760});
+    await page.waitForFunction(() => document.getElementById('sidebar').getBoundingClientRect().right <= 0);
+    assert.equal(await page.locator('#usage').isHidden(), true, 'no usage indicator on a phone');
+    assert.equal(await page.locator('.upload-label').isHidden(), true, 'the upload button as an icon');
+    await screenshot(page, 'storage-narrow-bucket.png');
+    await page.setViewportSize(WIDE);
 
     // The breadcrumb leads back to the list.
     await page.click('#view-title .crumb >> text=Buckets');
@@ -266,9 +276,9 @@ describe('storage page with the panel API', () => {
     assert.deepEqual(await shownRows(), ['..', 'b', 'd.txt']);
     assert.equal(await page.locator('.row[data-name=".."] input').count(), 0, 'no tick box on ..');
     assert.equal(await page.locator('#view-title').textContent(), 'Buckets/photos/a');
+    await screenshot(page, 'storage-explorer.png');
     await page.click('.row[data-name="b"] .name');
     assert.deepEqual(await shownRows(), ['..', 'c.txt']);
-    await screenshot(page, 'storage-explorer.png');
     // A middle crumb, then "..", lead back up.
     await page.click('#view-title .crumb >> text=a');
     assert.deepEqual(await shownRows(), ['..', 'b', 'd.txt']);
@@ -310,7 +320,10 @@ describe('storage page with the panel API', () => {
     assert.deepEqual(await shownRows(), [key]);
     await row.locator('button[title="Delete"]').click();
     assert.equal(await confirmYes(), `Delete object ${key}?`);
-    await page.waitForFunction(() => document.querySelectorAll('#object-list .row.item').length === 1);
+    // The search stays; nothing is left that matches it.
+    await page.locator('#empty', {hasText: 'Nothing matches your search.'}).waitFor();
+    await page.fill('#search', '');
+    assert.deepEqual(await shownRows(), ['plain.txt']);
     assert.deepEqual(service.keys('photos'), ['plain.txt']);
     assert.equal(fs.existsSync(service.objectFile('photos', 'alice', key)), false);
   });
@@ -319,13 +332,24 @@ describe('storage page with the panel API', () => {
     service.addBucket('photos', 'alice', 's3aaaa', 'secretA');
     for (let i = 0; i < 6; i++) service.addObject('photos', 'alice', `f${i}.txt`, 'x');
     await loginAs('alice');
+    // Counts, inside the page, the deletes under way at once.
+    await page.addInitScript(() => {
+      const send = window.fetch;
+      window.deletesOpen = 0;
+      window.deletesMost = 0;
+      window.fetch = async function (url, init) {
+        const isDelete = String(url).startsWith('api/delete?');
+        if (isDelete) window.deletesMost = Math.max(window.deletesMost, ++window.deletesOpen);
+        try {
+          return await send.call(this, url, init);
+        } finally {
+          if (isDelete) window.deletesOpen--;
+        }
+      };
+    });
     await page.goto(service.url + '/');
     await page.click('.bucket-card[data-name="photos"]');
     await page.locator('#object-list').waitFor();
-    let open = 0;
-    let most = 0;
-    page.on('request', (r) => { if (r.url().includes('/api/delete?')) most = Math.max(most, ++open); });
-    page.on('requestfinished', (r) => { if (r.url().includes('/api/delete?')) open--; });
     await page.check('#tick-all');
     assert.equal(await page.locator('input.pick:checked').count(), 6);
     await page.uncheck('.row[data-name="f5.txt"] input.pick');
@@ -334,7 +358,7 @@ describe('storage page with the panel API', () => {
     assert.equal(await confirmYes(), 'Are you sure you want to delete 5 selected item(s)?');
     await page.waitForFunction(() => document.querySelectorAll('#object-list .row.item').length === 1);
     assert.deepEqual(service.keys('photos'), ['f5.txt']);
-    assert.equal(most, 1, 'never two deletes at once');
+    assert.equal(await page.evaluate(() => window.deletesMost), 1, 'never two deletes at once');
 
     // Cancelling deletes nothing.
     await page.check('.row[data-name="f5.txt"] input.pick');
