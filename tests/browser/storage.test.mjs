@@ -442,6 +442,8 @@ describe('storage page with the panel API', () => {
     const message = page.locator('.upload-item[data-state="failed"] .upload-msg');
     await message.waitFor();
     assert.equal(await message.textContent(), 'Unauthorized');
+    assert.equal(await page.locator('#uploads-title').textContent(), '1 upload failed');
+    await screenshot(page, 'storage-upload-failed.png');
     assert.deepEqual(service.keys('photos'), []);
   });
 
