@@ -29,6 +29,36 @@ USER = "benchuser"
 BUCKET = "bench"
 
 
+class GeneratedBody:
+    """A body of `size` bytes made as it is read (head, repeated chunk, tail), with a length,
+    so the client sends Content-Length and streams it without holding it."""
+
+    def __init__(self, head, chunk, count, tail):
+        self.head, self.chunk, self.count, self.tail = head, chunk, count, tail
+        self.length = len(head) + len(chunk) * count + len(tail)
+        self.pending = memoryview(head)
+        self.sent_chunks = 0
+        self.tail_sent = False
+
+    def __len__(self):
+        return self.length
+
+    def read(self, size=-1):
+        if not self.pending:
+            if self.sent_chunks < self.count:
+                self.sent_chunks += 1
+                self.pending = memoryview(self.chunk)
+            elif not self.tail_sent:
+                self.tail_sent = True
+                self.pending = memoryview(self.tail)
+            else:
+                return b""
+        n = len(self.pending) if size is None or size < 0 else min(size, len(self.pending))
+        out = bytes(self.pending[:n])
+        self.pending = self.pending[n:]
+        return out
+
+
 def rss_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -82,11 +112,6 @@ def upload_peak(svc, cookie, mib):
     tail = f"\r\n--{boundary}--\r\n".encode()
     chunk = os.urandom(1 << 20)
 
-    def body():
-        yield head
-        for _ in range(mib):
-            yield chunk
-        yield tail
 
     peak = [0]
     done = threading.Event()
@@ -102,12 +127,13 @@ def upload_peak(svc, cookie, mib):
     start = time.perf_counter()
     hdrs = dict(cookie)
     hdrs["Content-Type"] = f"multipart/form-data; boundary={boundary}"
-    hdrs["Content-Length"] = str(len(head) + mib * (1 << 20) + len(tail))
-    resp = requests.post(f"{svc.url}/api/upload", data=body(), headers=hdrs, timeout=1200)
+    resp = requests.post(f"{svc.url}/api/upload", data=GeneratedBody(head, chunk, mib, tail), headers=hdrs, timeout=1200)
     elapsed = time.perf_counter() - start
     done.set()
     watcher.join()
-    return resp.json()["message"], before, peak[0], elapsed
+    message = resp.json()["message"] if resp.headers.get("Content-Type", "").startswith(
+        "application/json") else f"HTTP {resp.status_code} {resp.text[:200]!r}"
+    return message, before, peak[0], elapsed
 
 
 def main():

@@ -444,6 +444,36 @@ def test_cross_site_requests_are_refused_for_state_changes(panel):
 
 # --- a large upload keeps memory bounded ---
 
+class GeneratedBody:
+    """A body of `size` bytes made as it is read (head, repeated chunk, tail), with a length,
+    so the client sends Content-Length and streams it without holding it."""
+
+    def __init__(self, head, chunk, count, tail):
+        self.head, self.chunk, self.count, self.tail = head, chunk, count, tail
+        self.length = len(head) + len(chunk) * count + len(tail)
+        self.pending = memoryview(head)
+        self.sent_chunks = 0
+        self.tail_sent = False
+
+    def __len__(self):
+        return self.length
+
+    def read(self, size=-1):
+        if not self.pending:
+            if self.sent_chunks < self.count:
+                self.sent_chunks += 1
+                self.pending = memoryview(self.chunk)
+            elif not self.tail_sent:
+                self.tail_sent = True
+                self.pending = memoryview(self.tail)
+            else:
+                return b""
+        n = len(self.pending) if size is None or size < 0 else min(size, len(self.pending))
+        out = bytes(self.pending[:n])
+        self.pending = self.pending[n:]
+        return out
+
+
 def rss_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -482,8 +512,8 @@ def test_one_gib_upload_keeps_the_service_small(panel):
     try:
         hdrs = cookie_for("alice")
         hdrs["Content-Type"] = f"multipart/form-data; boundary={boundary}"
-        hdrs["Content-Length"] = str(len(head) + size + len(tail))
-        resp = requests.post(f"{panel.url}/api/upload", data=body(), headers=hdrs, timeout=600)
+        resp = requests.post(f"{panel.url}/api/upload",
+                             data=GeneratedBody(head, chunk, size // len(chunk), tail), headers=hdrs, timeout=600)
     finally:
         done.set()
         watcher.join()
