@@ -2,11 +2,11 @@
 a bucket-bound session, the bucket and object actions, uploads through the streaming form
 reader, downloads, and the refusal of requests another site made a browser send."""
 
+import concurrent.futures
 import datetime
 import hashlib
 import os
 import re
-import socket
 import threading
 import time
 
@@ -354,6 +354,31 @@ def test_upload_of_a_large_file_spills_and_s3_reads_a_valid_tag(panel):
     assert row(panel, "up", "small.txt")[2] is None
     assert s3.get_object(Bucket="up", Key="small.txt")["ETag"] == \
         '"' + hashlib.md5(b"bye").hexdigest() + '"'
+
+
+def test_panel_uploads_and_s3_puts_of_one_key_never_disagree(panel):
+    make_bucket(panel, "race")
+    panel.sql("UPDATE buckets SET access_key = 's3race', secret_key = 'SKRACE' "
+              "WHERE name = 'race'")
+    s3 = panel.s3("s3race", "SKRACE")
+    bodies = {f"panel-{i}".encode() * (1000 + i) for i in range(8)}
+    bodies |= {f"s3-{i}".encode() * (2000 + i) for i in range(8)}
+
+    def send(body):
+        if body.startswith(b"panel"):
+            assert envelope(upload(panel, "race", "same.bin", body))[1] == "Uploaded"
+        else:
+            s3.put_object(Bucket="race", Key="same.bin", Body=body)
+
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        list(pool.map(send, sorted(bodies)))
+    content = (panel.user_root("alice") / "race" / "same.bin").read_bytes()
+    assert content in bodies
+    size, _, etag, _, _ = row(panel, "race", "same.bin")
+    assert size == len(content)
+    assert etag in (None, hashlib.md5(content).hexdigest())
+    assert s3.get_object(Bucket="race", Key="same.bin")["ETag"] == \
+        '"' + hashlib.md5(content).hexdigest() + '"'
 
 
 def test_delete_object(panel):
