@@ -1,15 +1,18 @@
 // The object actions of the panel API that need no body: list a bucket's objects and delete
 // one object.
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include "core/database/schema.h"
+#include "core/json_text.h"
 #include "core/storage/object_key_lock.h"
 #include "core/storage/object_location.h"
 #include "core/storage/open_beneath.h"
@@ -25,7 +28,10 @@ void handleListObjectsJSON(http::ResponseWriter& response, const std::string& us
   // LIKE, unescaped, is what the storage page's search relies on: "%" and "_" in the prefix
   // are wildcards and ASCII letters match either case.
   const std::string pattern = prefix + "%";
-  nlohmann::json list;  // null until the first entry
+  // The list is written straight out as JSON text: a bucket may hold a hundred thousand
+  // keys, and a JSON tree of them costs several times the time of the query. Members go in
+  // alphabetical order, as in every record of the API.
+  std::string list;
   // Rows written together share their time text; it is converted once per run.
   std::string timeText;
   std::string apiTimeText;
@@ -39,14 +45,21 @@ void handleListObjectsJSON(http::ResponseWriter& response, const std::string& us
           timeText.assign(time.value_or(""));
           apiTimeText = apiTime(time);
         }
-        list.push_back({{"content_type", row.str(2)},
-                        {"key", row.str(0)},
-                        {"last_modified", apiTimeText},
-                        {"size", row.int64(1)}});
+        list.append(list.empty() ? "[" : ",");
+        list.append("{\"content_type\":");
+        appendJsonString(list, row.text(2).value_or(""));
+        list.append(",\"key\":");
+        appendJsonString(list, row.text(0).value_or(""));
+        list.append(",\"last_modified\":");
+        appendJsonString(list, apiTimeText);
+        fmt::format_to(std::back_inserter(list), ",\"size\":{}}}", row.int64(1));
         return true;
       });
   if (!queried) return http::sendJSON(response, "error", queried.error().message, nullptr);
-  http::sendJSON(response, "success", "OK", list);
+  // An empty list is sent as null.
+  if (list.empty()) return http::sendJSON(response, "success", "OK", nullptr);
+  list.push_back(']');
+  http::sendJSONText(response, "success", "OK", list);
 }
 
 void handleDeleteGUI(http::Request& request, http::ResponseWriter& response,

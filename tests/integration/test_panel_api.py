@@ -2,11 +2,11 @@
 a bucket-bound session, the bucket and object actions, uploads through the streaming form
 reader, downloads, and the refusal of requests another site made a browser send."""
 
+import concurrent.futures
 import datetime
 import hashlib
 import os
 import re
-import socket
 import threading
 import time
 
@@ -356,6 +356,31 @@ def test_upload_of_a_large_file_spills_and_s3_reads_a_valid_tag(panel):
         '"' + hashlib.md5(b"bye").hexdigest() + '"'
 
 
+def test_panel_uploads_and_s3_puts_of_one_key_never_disagree(panel):
+    make_bucket(panel, "race")
+    panel.sql("UPDATE buckets SET access_key = 's3race', secret_key = 'SKRACE' "
+              "WHERE name = 'race'")
+    s3 = panel.s3("s3race", "SKRACE")
+    bodies = {f"panel-{i}".encode() * (1000 + i) for i in range(8)}
+    bodies |= {f"s3-{i}".encode() * (2000 + i) for i in range(8)}
+
+    def send(body):
+        if body.startswith(b"panel"):
+            assert envelope(upload(panel, "race", "same.bin", body))[1] == "Uploaded"
+        else:
+            s3.put_object(Bucket="race", Key="same.bin", Body=body)
+
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        list(pool.map(send, sorted(bodies)))
+    content = (panel.user_root("alice") / "race" / "same.bin").read_bytes()
+    assert content in bodies
+    size, _, etag, _, _ = row(panel, "race", "same.bin")
+    assert size == len(content)
+    assert etag in (None, hashlib.md5(content).hexdigest())
+    assert s3.get_object(Bucket="race", Key="same.bin")["ETag"] == \
+        '"' + hashlib.md5(content).hexdigest() + '"'
+
+
 def test_delete_object(panel):
     make_bucket(panel, "del")
     make_bucket(panel, "bobs", owner="bob")
@@ -444,6 +469,36 @@ def test_cross_site_requests_are_refused_for_state_changes(panel):
 
 # --- a large upload keeps memory bounded ---
 
+class GeneratedBody:
+    """A body of `size` bytes made as it is read (head, repeated chunk, tail), with a length,
+    so the client sends Content-Length and streams it without holding it."""
+
+    def __init__(self, head, chunk, count, tail):
+        self.head, self.chunk, self.count, self.tail = head, chunk, count, tail
+        self.length = len(head) + len(chunk) * count + len(tail)
+        self.pending = memoryview(head)
+        self.sent_chunks = 0
+        self.tail_sent = False
+
+    def __len__(self):
+        return self.length
+
+    def read(self, size=-1):
+        if not self.pending:
+            if self.sent_chunks < self.count:
+                self.sent_chunks += 1
+                self.pending = memoryview(self.chunk)
+            elif not self.tail_sent:
+                self.tail_sent = True
+                self.pending = memoryview(self.tail)
+            else:
+                return b""
+        n = len(self.pending) if size is None or size < 0 else min(size, len(self.pending))
+        out = bytes(self.pending[:n])
+        self.pending = self.pending[n:]
+        return out
+
+
 def rss_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -482,8 +537,8 @@ def test_one_gib_upload_keeps_the_service_small(panel):
     try:
         hdrs = cookie_for("alice")
         hdrs["Content-Type"] = f"multipart/form-data; boundary={boundary}"
-        hdrs["Content-Length"] = str(len(head) + size + len(tail))
-        resp = requests.post(f"{panel.url}/api/upload", data=body(), headers=hdrs, timeout=600)
+        resp = requests.post(f"{panel.url}/api/upload",
+                             data=GeneratedBody(head, chunk, size // len(chunk), tail), headers=hdrs, timeout=600)
     finally:
         done.set()
         watcher.join()
