@@ -2,6 +2,7 @@
 
 #include "core/ascii.h"
 #include "http/headers.h"
+#include "http/multipart_reader.h"
 #include "http/url.h"
 
 namespace varnoke::http {
@@ -9,6 +10,13 @@ namespace varnoke::http {
 const std::string* FormValues::find(std::string_view name) const {
   for (const auto& [n, v] : fields_)
     if (n == name) return &v;
+  return nullptr;
+}
+
+FormFile* FormValues::file(std::string_view field) const {
+  if (!files_) return nullptr;
+  for (FormFile& f : *files_)
+    if (f.field == field) return &f;
   return nullptr;
 }
 
@@ -21,7 +29,7 @@ std::string mediaTypeOf(std::string_view contentType) {
   return toLower(trimWhiteSpace(contentType.substr(0, contentType.find(';'))));
 }
 
-FormValues readForm(Request& request, const FormLimits& limits) {
+FormValues FormValues::parse(Request& request, const FormLimits& limits) {
   FormValues form;
   const bool bodyMayHoldForm =
       request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
@@ -35,7 +43,28 @@ FormValues readForm(Request& request, const FormLimits& limits) {
     }
   }
   for (const auto& field : request.query) form.fields_.push_back(field);
+
+  const std::string contentType = request.headers.get("Content-Type");
+  if (mediaTypeOf(contentType) == "multipart/form-data") {
+    auto boundary = multipartBoundary(contentType);
+    if (!boundary) {
+      form.bodyError_ = Error{"multipart body: no boundary in the Content-Type"};
+      return form;
+    }
+    auto multipart = readMultipartForm(request.body(), *boundary, limits.multipart);
+    if (!multipart) {
+      form.bodyError_ = multipart.error();
+      return form;
+    }
+    for (auto& field : multipart->values) form.fields_.push_back(std::move(field));
+    form.files_ = std::make_shared<std::vector<FormFile>>(std::move(multipart->files));
+  }
   return form;
+}
+
+FormValues readForm(Request& request, const FormLimits& limits) {
+  if (!request.parsedForm) request.parsedForm = std::make_shared<FormValues>(FormValues::parse(request, limits));
+  return *request.parsedForm;
 }
 
 }  // namespace varnoke::http

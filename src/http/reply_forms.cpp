@@ -61,8 +61,15 @@ void writeBody(ResponseWriter& w, int status, std::string_view body) {
 
 void sendJSON(ResponseWriter& w, std::string_view status, std::string_view message,
               const nlohmann::json& data) {
-  std::string body = "{\"data\":";
-  body.append(htmlSafeJson(data));
+  sendJSONText(w, status, message, htmlSafeJson(data));
+}
+
+void sendJSONText(ResponseWriter& w, std::string_view status, std::string_view message,
+                  std::string_view dataJson) {
+  std::string body;
+  body.reserve(dataJson.size() + message.size() + 48);
+  body.append("{\"data\":");
+  body.append(dataJson);
   body.append(",\"message\":");
   appendJsonString(body, message);
   body.append(",\"status\":");

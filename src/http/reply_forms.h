@@ -18,6 +18,11 @@ namespace varnoke::http {
 void sendJSON(ResponseWriter& w, std::string_view status, std::string_view message,
               const nlohmann::json& data);
 
+// The same with `dataJson` already written as HTML-safe JSON text (core/json_text.h), for
+// large lists that are cheaper to write straight out than to build as a JSON tree first.
+void sendJSONText(ResponseWriter& w, std::string_view status, std::string_view message,
+                  std::string_view dataJson);
+
 // Answers `status` with `message` and a newline as a text/plain body (charset utf-8,
 // X-Content-Type-Options nosniff); any Content-Length set earlier is replaced.
 void sendTextError(ResponseWriter& w, int status, std::string_view message);

@@ -19,6 +19,7 @@
 namespace varnoke::http {
 
 class PeerCredentials;
+class FormValues;
 
 // Query parameters in the order given, names and values percent-decoded ("+" is a space).
 class QueryParams {
@@ -89,6 +90,10 @@ struct Request {
   // Content-Length as the parser read it, when the request has one; chunked bodies have none.
   std::optional<uint64_t> contentLength;
   bool chunked = false;
+
+  // The form once read (http/form_values.h): a body is read once, and every later reader of
+  // the form gets the same values. Spill files of its file parts go with the request.
+  std::shared_ptr<FormValues> parsedForm;
 
   // Per-request variables (the S3 layer's request id, authentication results, ...).
   std::map<std::string, std::string, std::less<>> vars;

@@ -9,6 +9,7 @@
 #include "core/database/schema.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/storage/service_temp_area.h"
 #include "core/storage/storage_layout.h"
 #include "core/storage/temp_file.h"
 #include "s3/backend/object_store.h"
@@ -17,6 +18,13 @@
 namespace varnoke::service {
 
 void removeLeftoverTempFiles() {
+  // File parts of forms that a crash cut short.
+  if (auto area = openServiceTempArea()) {
+    if (auto st = removeStaleTempFilesAt(area->get()); !st) {
+      logf("[SERVER] Could not remove leftover temporary files in {}: {}", serviceTempAreaPath(),
+           st.error().message);
+    }
+  }
   std::set<std::string> users;
   (void)db().query("SELECT DISTINCT owner FROM buckets WHERE owner IS NOT NULL", {},
                    [&](const Database::Row& row) {

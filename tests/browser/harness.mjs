@@ -130,6 +130,24 @@ export async function startService({env = {}} = {}) {
       const values = [name, owner, accessKey, secretKey].map(sqlQuote).join(', ');
       this.sql(`INSERT INTO buckets (name, owner, access_key, secret_key) VALUES (${values})`);
     },
+    // Places an object as the service would hold it: the file under the owner's storage root
+    // and its row.
+    addObject(bucket, owner, key, content = '') {
+      const file = path.join(storage, owner, bucket, ...key.split('/'));
+      fs.mkdirSync(path.dirname(file), {recursive: true});
+      fs.writeFileSync(file, content);
+      const values = [bucket, key, Buffer.byteLength(content), 'application/octet-stream', owner]
+                         .map(sqlQuote).join(', ');
+      this.sql(`INSERT OR REPLACE INTO objects (bucket, key, size, content_type, owner) VALUES (${values})`);
+    },
+    // The keys of a bucket's rows, sorted.
+    keys(bucket) {
+      const out = this.sql(`SELECT key FROM objects WHERE bucket = ${sqlQuote(bucket)} ORDER BY key`);
+      return out.split('\n').filter((line) => line !== '');
+    },
+    objectFile(bucket, owner, key) {
+      return path.join(storage, owner, bucket, ...key.split('/'));
+    },
     writeTokens(tokens) {
       fs.writeFileSync(path.join(configDir, 'sso_tokens.json'), JSON.stringify(tokens));
     },

@@ -167,7 +167,7 @@ describe('single sign-on and logout', () => {
     assert.equal(await page.locator('#user-name').textContent(), 'alice');
     await screenshot(page, 'sso-landing.png');
 
-    await page.click('text=Sign out');
+    await page.click('text=Logout');
     await page.waitForURL(service.url + '/login');
     assert.equal((await context.cookies()).find((c) => c.name === COOKIE), undefined);
     await page.goto(service.url + '/');

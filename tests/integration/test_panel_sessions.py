@@ -240,10 +240,14 @@ def test_login_reads_the_query_and_prefers_the_body(panel):
     body_first = requests.post(panel.url + "/login?access_key=s3aaaa&secret_key=secretA",
                                data={"secret_key": "wrong"}, timeout=10)
     assert body_first.json()["status"] == "error"
-    # Multipart bodies are not read by the login yet: the fields count as empty.
+    # A multipart form is read like an urlencoded one, after the query.
     multipart = requests.post(panel.url + "/login", timeout=10,
                               files={"access_key": (None, "s3aaaa"), "secret_key": (None, "secretA")})
-    assert multipart.json()["message"] == "Access Key and Secret Key are required"
+    assert multipart.json()["status"] == "success"
+    query_first = requests.post(panel.url + "/login?secret_key=wrong", timeout=10,
+                                files={"access_key": (None, "s3aaaa"),
+                                       "secret_key": (None, "secretA")})
+    assert query_first.json()["status"] == "error"
 
 
 def test_login_failures_envelopes_log_lines_and_notifications(panel, notify):

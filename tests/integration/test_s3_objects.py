@@ -245,12 +245,14 @@ def test_missing_objects_and_ownership(service, alice):
     assert alice.get_object(Bucket="photos", Key="mine.txt")["Body"].read() == b"alice's"
 
 
-def test_row_without_etag_is_served_without_etag(service, alice):
+def test_row_without_etag_gets_the_md5_of_its_file(service, alice):
     alice.put_object(Bucket="photos", Key="panel.txt", Body=b"from the panel")
     service.sql("UPDATE objects SET etag = NULL WHERE key = 'panel.txt'")
     got = alice.get_object(Bucket="photos", Key="panel.txt")
     assert got["Body"].read() == b"from the panel"
-    assert "etag" not in got["ResponseMetadata"]["HTTPHeaders"]
+    want = hashlib.md5(b"from the panel").hexdigest()
+    assert got["ETag"] == f'"{want}"'
+    assert service.sql("SELECT etag FROM objects WHERE key = 'panel.txt'") == [(want,)]
 
 
 def test_content_md5(service, alice):

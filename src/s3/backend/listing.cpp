@@ -15,6 +15,7 @@
 #include "core/civil_time.h"
 #include "core/database/schema.h"
 #include "core/log.h"
+#include "s3/backend/missing_etag.h"
 #include "s3/backend/s3_backend.h"
 
 namespace varnoke::s3 {
@@ -41,6 +42,7 @@ struct ListedRow {
   std::string key;
   int64_t size = 0;
   std::string etag;
+  bool etagMissing = false;  // NULL: the panel's uploads store no tag
   std::time_t lastModified = 0;
 };
 
@@ -102,7 +104,8 @@ Result<ScanStep> readStep(std::string_view bucket, std::string_view owner, std::
     ListedRow r;
     r.key = std::move(key);
     r.size = row.int64(1);
-    r.etag = row.str(2);  // NULL (panel uploads) reads as the empty tag
+    r.etag = row.str(2);
+    r.etagMissing = !row.text(2).has_value();
     if (auto t = row.text(3)) {
       if (*t != timeText) {
         timeText.assign(*t);
@@ -148,6 +151,8 @@ S3Status S3Backend::ListObjects(const http::Request& request, std::string_view b
     }
     for (ListedRow& row : step->contents) {
       logf("[S3] ListObjects found key: {}", row.key);
+      // Computed once, here, outside the query: the tag is stored for later listings.
+      if (row.etagMissing) row.etag = fillMissingEtag(bucket, row.key, owner);
       ObjectEntry entry{std::move(row.key), row.size, std::move(row.etag), row.lastModified, user};
       if (!sink.contents(entry)) return {};
       start = ScanStart{std::move(entry.key), false};

@@ -18,6 +18,7 @@
 #include "core/storage/object_write.h"
 #include "core/storage/open_beneath.h"
 #include "core/storage/temp_file.h"
+#include "s3/backend/missing_etag.h"
 #include "s3/backend/object_store.h"
 #include "s3/backend/s3_backend.h"
 
@@ -139,12 +140,14 @@ S3Result<GetObjectResult> S3Backend::GetObject(const http::Request& request,
   }
 
   bool found = false;
+  bool etagMissing = false;
   Status q = db().query(
       "SELECT size, etag, last_modified, metadata FROM objects "
       "WHERE bucket = ? AND key = ? AND owner = ?",
       {bucket, key, std::string_view(user)}, [&](const Database::Row& row) {
         found = true;
-        result.etag = row.str(1);  // NULL (panel uploads) reads as no tag
+        result.etag = row.str(1);
+        etagMissing = !row.text(1).has_value();  // the panel's uploads store no tag
         if (auto t = row.text(2)) {
           result.lastModified = parseDbTimestamp(*t).value_or(0);
         }
@@ -153,6 +156,9 @@ S3Result<GetObjectResult> S3Backend::GetObject(const http::Request& request,
       });
   if (!q) return std::unexpected(internalError(q.error()));
   if (!found) return s3Fail(S3Code::NoSuchKey);
+  if (etagMissing && !loc->folder) {
+    result.etag = fillMissingEtag(result.file.get(), bucket, key, user);
+  }
   return result;
 }
 

@@ -43,8 +43,10 @@ TEST(FormValues, UrlencodedBodyComesBeforeTheQuery) {
       {"GET bodies are not forms", "GET", "application/x-www-form-urlencoded", "a=1", "b=2", "",
        "2"},
       {"other types are not read", "POST", "text/plain", "a=1", "", "", ""},
-      {"multipart fields are absent for now", "POST", "multipart/form-data; boundary=x",
-       "--x\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--x--\r\n", "b=2", "", "2"},
+      {"multipart fields come after the query", "POST", "multipart/form-data; boundary=x",
+       "--x\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n"
+       "--x\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n1\r\n--x--\r\n",
+       "b=2", "1", "2"},
   };
   for (const Case& c : kCases) {
     Request r = formRequest(c.method, c.contentType, c.body, c.query);
@@ -63,6 +65,33 @@ TEST(FormValues, OversizedBodyIsAnErrorButTheQueryStays) {
   EXPECT_EQ(form.bodyError()->message, "request body too large");
   EXPECT_EQ(form.get("a"), "");
   EXPECT_EQ(form.get("b"), "2");
+}
+
+TEST(FormValues, MultipartFormIsReadOnceAndKeptWithTheRequest) {
+  Request r = formRequest(
+      "POST", "multipart/form-data; boundary=x",
+      "--x\r\nContent-Disposition: form-data; name=\"f\"; filename=\"dir/a.txt\"\r\n"
+      "Content-Type: text/plain\r\n\r\nhello\r\n--x--\r\n",
+      "");
+  FormLimits limits;
+  limits.multipart.keepFiles = true;
+  FormValues form = readForm(r, limits);
+  ASSERT_FALSE(form.bodyError());
+  FormFile* file = form.file("f");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->fileName, "a.txt");
+  EXPECT_EQ(file->contentType, "text/plain");
+  EXPECT_EQ(file->memory, "hello");
+  // A second reader gets the same form, though the body is gone.
+  FormValues again = readForm(r);
+  EXPECT_EQ(again.file("f"), file);
+  EXPECT_EQ(again.file("other"), nullptr);
+
+  Request bad = formRequest("POST", "multipart/form-data; boundary=x", "--x\r\nbroken", "a=1");
+  FormValues broken = readForm(bad, limits);
+  ASSERT_TRUE(broken.bodyError());
+  EXPECT_EQ(broken.file("f"), nullptr);
+  EXPECT_EQ(broken.get("a"), "1");
 }
 
 }  // namespace

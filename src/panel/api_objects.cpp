@@ -1,0 +1,97 @@
+// The object actions of the panel API that need no body: list a bucket's objects and delete
+// one object.
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "core/database/schema.h"
+#include "core/json_text.h"
+#include "core/storage/object_key_lock.h"
+#include "core/storage/object_location.h"
+#include "core/storage/open_beneath.h"
+#include "core/storage/user_root.h"
+#include "http/reply_forms.h"
+#include "panel/api_handlers.h"
+#include "panel/api_records.h"
+
+namespace varnoke::panel {
+
+void handleListObjectsJSON(http::ResponseWriter& response, const std::string& user,
+                           const std::string& bucket, const std::string& prefix) {
+  // LIKE, unescaped, is what the storage page's search relies on: "%" and "_" in the prefix
+  // are wildcards and ASCII letters match either case.
+  const std::string pattern = prefix + "%";
+  // The list is written straight out as JSON text: a bucket may hold a hundred thousand
+  // keys, and a JSON tree of them costs several times the time of the query. Members go in
+  // alphabetical order, as in every record of the API.
+  std::string list;
+  // Rows written together share their time text; it is converted once per run.
+  std::string timeText;
+  std::string apiTimeText;
+  Status queried = db().query(
+      "SELECT key, size, content_type, last_modified FROM objects "
+      "WHERE bucket = ? AND owner = ? AND key LIKE ?",
+      {std::string_view(bucket), std::string_view(user), std::string_view(pattern)},
+      [&](const Database::Row& row) {
+        const std::optional<std::string_view> time = row.text(3);
+        if (!time || *time != timeText) {
+          timeText.assign(time.value_or(""));
+          apiTimeText = apiTime(time);
+        }
+        list.append(list.empty() ? "[" : ",");
+        list.append("{\"content_type\":");
+        appendJsonString(list, row.text(2).value_or(""));
+        list.append(",\"key\":");
+        appendJsonString(list, row.text(0).value_or(""));
+        list.append(",\"last_modified\":");
+        appendJsonString(list, apiTimeText);
+        fmt::format_to(std::back_inserter(list), ",\"size\":{}}}", row.int64(1));
+        return true;
+      });
+  if (!queried) return http::sendJSON(response, "error", queried.error().message, nullptr);
+  // An empty list is sent as null.
+  if (list.empty()) return http::sendJSON(response, "success", "OK", nullptr);
+  list.push_back(']');
+  http::sendJSONText(response, "success", "OK", list);
+}
+
+void handleDeleteGUI(http::Request& request, http::ResponseWriter& response,
+                     const std::string& user) {
+  const std::string bucket = request.query.get("bucket");
+  const std::string key = request.query.get("key");
+  auto deleteRow = [&] {
+    (void)db().exec("DELETE FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
+                    {std::string_view(bucket), std::string_view(key), std::string_view(user)});
+  };
+
+  auto owned = db().queryText("SELECT owner FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
+                              {std::string_view(bucket), std::string_view(key),
+                               std::string_view(user)});
+  std::optional<UserRoot> root;
+  if (owned && *owned) {
+    if (auto opened = UserRoot::open(user, false, kApiLogTag)) root = std::move(*opened);
+  }
+  std::optional<ObjectLocation> loc;
+  if (root) loc = locateObject(root->path(), bucket, key);
+  Result<UniqueFd> parent = loc ? openDirBeneath(root->storage(), loc->parentRel, false)
+                                : Result<UniqueFd>(std::unexpected(Error{"no object path"}));
+  if (parent) {
+    // File and row go together, as every write of this object replaces both together.
+    std::lock_guard lock(objectKeyLock(loc->path));
+    // A folder marker's directory goes only when nothing is left below it.
+    (void)::unlinkat(parent->get(), loc->name.c_str(), loc->folder ? AT_REMOVEDIR : 0);
+    deleteRow();
+  } else {
+    deleteRow();
+  }
+  http::sendJSON(response, "success", "Deleted", nullptr);
+}
+
+}  // namespace varnoke::panel

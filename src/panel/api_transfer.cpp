@@ -1,0 +1,111 @@
+// The object actions of the panel API that move content: upload from a form and download.
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include "core/database/schema.h"
+#include "core/storage/object_location.h"
+#include "core/storage/object_write.h"
+#include "core/storage/open_beneath.h"
+#include "core/storage/storage_layout.h"
+#include "core/storage/user_root.h"
+#include "http/reply_forms.h"
+#include "http/serve_content.h"
+#include "panel/api_handlers.h"
+#include "panel/api_records.h"
+
+namespace varnoke::panel {
+namespace {
+
+constexpr mode_t kBucketDirMode = 0700;
+
+void sendUploadError(http::ResponseWriter& response, std::string_view message) {
+  http::sendJSON(response, "error", message, nullptr);
+}
+
+// The plain-text reply for a file that could not be opened, as the file serving gives it.
+void sendOpenFailure(http::ResponseWriter& response, int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return http::sendTextError(response, 404, "404 page not found");
+    case EACCES:
+    case EPERM:
+    case ELOOP:  // a link below the storage root is never followed
+      return http::sendTextError(response, 403, "403 Forbidden");
+    default:
+      return http::sendTextError(response, 500, "500 Internal Server Error");
+  }
+}
+
+}  // namespace
+
+void handleUploadGUI(http::ResponseWriter& response, const http::FormValues& form,
+                     const std::string& user) {
+  http::FormFile* file = form.file("file");
+  if (file == nullptr) return sendUploadError(response, "No file uploaded");
+  const std::string bucket = form.get("bucket");
+  if (bucketOwner(bucket) != user) {
+    return sendUploadError(response, "Unauthorized or bucket not found");
+  }
+  // The form reader keeps only the last path element, so the object lands at the top of the
+  // bucket; what is left must still be able to name a file there.
+  const std::string& key = file->fileName;
+  if (!isSafeEntryName(key)) return sendUploadError(response, "Invalid file name");
+
+  auto root = UserRoot::open(user, true, kApiLogTag);
+  if (!root) return sendUploadError(response, root.error().message);
+  auto write = ObjectWrite::begin(*root, bucket, key, kBucketDirMode);
+  if (!write) {
+    if (write.error().sysErrno == EINVAL) return sendUploadError(response, "Invalid file name");
+    return sendUploadError(response, write.error().message);
+  }
+  Status filled = file->spilled() ? write->adopt(std::move(file->spill), file->size)
+                                  : writeAll(write->fd(), file->memory);
+  if (!filled) return sendUploadError(response, filled.error().message);
+  // The row as the panel writes it: no entity tag, and last_modified the time of this write.
+  const ObjectRow row{static_cast<int64_t>(file->size), file->contentType, std::nullopt};
+  if (Status committed = write->commit(row); !committed) {
+    return sendUploadError(response, committed.error().message);
+  }
+  http::sendJSON(response, "success", "Uploaded", nullptr);
+}
+
+void handleDownloadGUI(http::Request& request, http::ResponseWriter& response,
+                       const std::string& user) {
+  const std::string bucket = request.query.get("bucket");
+  const std::string key = request.query.get("key");
+  if (bucket.empty() || key.empty()) {
+    return http::sendTextError(response, 400, "Bucket and key required");
+  }
+  auto owned = db().queryText(
+      "SELECT owner FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
+      {std::string_view(bucket), std::string_view(key), std::string_view(user)});
+  if (!owned || !*owned) return http::sendTextError(response, 404, "Not found or unauthorized");
+
+  auto root = UserRoot::open(user, false, kApiLogTag);
+  if (!root) return sendOpenFailure(response, root.error().sysErrno);
+  std::optional<ObjectLocation> loc = locateObject(root->path(), bucket, key);
+  if (!loc) return http::sendTextError(response, 404, "Not found or unauthorized");
+  if (loc->folder) return sendOpenFailure(response, ENOENT);
+  // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it is refused below.
+  auto fd = openFileBeneath(root->storage(), loc->rel(), O_RDONLY | O_NONBLOCK);
+  if (!fd) return sendOpenFailure(response, fd.error().sysErrno);
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return sendOpenFailure(response, errno);
+  if (!S_ISREG(st.st_mode)) return sendOpenFailure(response, ENOENT);
+
+  http::Content content;
+  content.fd = fd->get();
+  content.size = static_cast<uint64_t>(st.st_size);
+  content.name = key;
+  content.modTime = st.st_mtime;
+  http::serveContent(request, response, content);
+}
+
+}  // namespace varnoke::panel

@@ -1,0 +1,74 @@
+#include "s3/backend/missing_etag.h"
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/crypto.h"
+#include "core/database/schema.h"
+#include "core/log.h"
+#include "core/storage/object_key_lock.h"
+#include "core/storage/object_location.h"
+#include "core/storage/open_beneath.h"
+#include "s3/backend/object_store.h"
+
+namespace varnoke::s3 {
+namespace {
+
+constexpr size_t kReadBytes = 1024 * 1024;
+
+// The MD5 of the whole file, read with pread so the descriptor's offset is left alone.
+std::string md5OfFile(int fd) {
+  Hasher hasher(DigestKind::Md5);
+  auto buf = std::make_unique<char[]>(kReadBytes);
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf.get(), kReadBytes, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {};
+    }
+    if (n == 0) break;
+    hasher.update(buf.get(), static_cast<size_t>(n));
+    at += n;
+  }
+  const std::string digest = hasher.finish();
+  return digest.empty() ? std::string() : hexEncode(digest);
+}
+
+}  // namespace
+
+std::string fillMissingEtag(int fd, std::string_view bucket, std::string_view key,
+                            std::string_view owner) {
+  std::string etag = md5OfFile(fd);
+  if (etag.empty()) return etag;
+  // Only a row still without a tag is filled: one written meanwhile carries its own.
+  Result<int64_t> stored = db().exec(
+      "UPDATE objects SET etag = ? WHERE bucket = ? AND key = ? AND owner = ? AND etag IS NULL",
+      {std::string_view(etag), bucket, key, owner});
+  if (!stored) {
+    logf("[S3] Could not store the entity tag of {}/{}: {}", bucket, key,
+         stored.error().message);
+  }
+  return etag;
+}
+
+std::string fillMissingEtag(std::string_view bucket, std::string_view key,
+                            std::string_view owner) {
+  auto root = openUserRoot(owner, false);
+  if (!root) return {};
+  std::optional<ObjectLocation> loc = locateObject(root->path(), bucket, key);
+  if (!loc || loc->folder) return {};
+  std::lock_guard lock(objectKeyLock(loc->path));
+  auto file = openFileBeneath(root->storage(), loc->rel(), O_RDONLY | O_NONBLOCK);
+  if (!file) return {};
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return fillMissingEtag(file->get(), bucket, key, owner);
+}
+
+}  // namespace varnoke::s3
