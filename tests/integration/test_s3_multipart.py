@@ -123,6 +123,22 @@ def staging_files(service, upload_id, user="alice"):
     return sorted(p.name for p in (service.user_root(user) / ".tmp" / upload_id).iterdir())
 
 
+def staged_part(service, upload_id, number, user="alice"):
+    """The stored content of part `number`, read from where its record says it is: its place
+    in the assembly file or its own part file."""
+    staging = service.user_root(user) / ".tmp" / upload_id
+    fields = (staging / f"part.{number}.md5").read_text().split()
+    if len(fields) == 4 and fields[2] == "at":
+        size, offset = int(fields[1]), int(fields[3])
+        with open(staging / "assembly", "rb") as f:
+            f.seek(offset)
+            content = f.read(size)
+    else:
+        content = (staging / f"part.{number}").read_bytes()
+    assert hashlib.md5(content).hexdigest() == fields[0]
+    return content
+
+
 def object_row(service, bucket, key):
     rows = service.sql("SELECT size, content_type, etag, owner FROM objects "
                        "WHERE bucket = ? AND key = ?", (bucket, key))
@@ -183,7 +199,10 @@ def test_completion_cases(service, alice, name, sent, listed, bucket, tag_form, 
     assert upload_id == f"{int(upload_id, 16):x}", name
     assert before <= int(upload_id, 16) <= time.time_ns() + 10**9, name
     stored = staging_files(service, upload_id)
-    assert stored == sorted([f"part.{n}" for n in sent] + [f"part.{n}.md5" for n in sent]), name
+    # Every part has its record; part 1 set the part size and lies in the assembly file, the
+    # larger parts after it are files of their own.
+    assert stored == sorted(["assembly", "partsize"] + [f"part.{n}" for n in sent if n > 1] +
+                            [f"part.{n}.md5" for n in sent]), name
 
     entries = [(n, tag_form(md5_hex(part_body(n)))) for n in listed]
     resp = call(service, "POST", f"/{bucket}/obj.bin", f"uploadId={upload_id}",
@@ -222,6 +241,8 @@ def test_completion_cases(service, alice, name, sent, listed, bucket, tag_form, 
 
 def test_upload_id_rules_and_unsupported_listings(service, alice):
     upload_id = upload_parts(alice, [1])
+    stored = staging_files(service, upload_id)
+    assert "part.1.md5" in stored
     alice.put_object(Bucket="photos", Key="keep.txt", Body=b"keep")
     cases = [
         # (name, method, path, query, body, status, code)
@@ -271,7 +292,7 @@ def test_upload_id_rules_and_unsupported_listings(service, alice):
             assert error_code(resp) == code, name
     # Nothing was removed by the refused ids.
     assert alice.get_object(Bucket="photos", Key="keep.txt")["Body"].read() == b"keep"
-    assert staging_files(service, upload_id) == ["part.1", "part.1.md5"]
+    assert staging_files(service, upload_id) == stored
 
 
 def test_part_without_number_and_second_completion(service, alice):
@@ -467,8 +488,7 @@ def test_part_copy(service, alice):
         result = call_copy()["CopyPartResult"]
         assert result["ETag"] == f'"{md5_hex(expected)}"', name
         assert abs(result["LastModified"].timestamp() - started) < 5, name
-        part = service.user_root("alice") / ".tmp" / upload_id / f"part.{number}"
-        assert part.read_bytes() == expected, name
+        assert staged_part(service, upload_id, number) == expected, name
     # Another user's object is not a source.
     with pytest.raises(botocore.exceptions.ClientError) as info:
         service.s3(*BOB).upload_part_copy(
