@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/database/schema.h"
 #include "core/log.h"
+#include "core/storage/object_write.h"
 #include "panel/sessions.h"
 #include "panel/templates.h"
 #include "service/combined_server.h"
@@ -16,6 +17,7 @@ int runService() {
   loadConfig();
   startConfigReloadLoop();
   initDB();
+  reconcileObjectCommits();
   removeLeftoverTempFiles();
   // The templates are compiled in, but a template that does not parse must stop the start.
   if (Status parsed = panel::initTemplates(); !parsed)
