@@ -451,6 +451,24 @@ def test_fallback_layouts_give_the_same_bytes(service, alice):
         [1, 2, 3], False)
 
 
+def test_part_copies_of_the_part_size_land_in_place(service, alice):
+    source = os.urandom(12 * MIB + 5)
+    alice.put_object(Bucket="backup", Key="src.bin", Body=source)
+    upload_id = alice.create_multipart_upload(Bucket="photos", Key="copy.bin")["UploadId"]
+    ranges = [(0, 5 * MIB - 1), (5 * MIB, 10 * MIB - 1), (10 * MIB, len(source) - 1)]
+    tags = {}
+    for number, (first, last) in reversed(list(enumerate(ranges, start=1))):
+        reply = alice.upload_part_copy(
+            Bucket="photos", Key="copy.bin", UploadId=upload_id, PartNumber=number,
+            CopySource={"Bucket": "backup", "Key": "src.bin"},
+            CopySourceRange=f"bytes={first}-{last}")
+        tags[number] = reply["CopyPartResult"]["ETag"]
+    inode = assembly_inode(service, upload_id)
+    complete(alice, "copy.bin", upload_id, [1, 2, 3], tags)
+    assert os.stat(service.user_root("alice") / "photos" / "copy.bin").st_ino == inode
+    assert_object(service, alice, "copy.bin", [source[a:b + 1] for a, b in ranges])
+
+
 def test_part_sent_again_concurrently_stays_whole(service, alice):
     upload_id = alice.create_multipart_upload(Bucket="photos", Key="race.bin")["UploadId"]
     first = os.urandom(5 * MIB)
