@@ -196,9 +196,10 @@ std::optional<S3Result<CompleteMultipartResult>> completeInPlace(
   if (Status adopted = write->adopt(std::move(*entry), total); !adopted) {
     return std::unexpected(objectWriteFailure(adopted.error()));
   }
-  if (auto st2 = write->commit(ObjectRow{static_cast<int64_t>(total), kObjectContentType, etag});
-      !st2) {
-    return std::unexpected(objectWriteFailure(st2.error()));
+  if (auto committed =
+          write->commit(ObjectRow{static_cast<int64_t>(total), kObjectContentType, etag});
+      !committed) {
+    return std::unexpected(objectWriteFailure(committed.error()));
   }
   staging.retire();
   return CompleteMultipartResult{"", etag, ""};
