@@ -10,10 +10,9 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <nlohmann/json.hpp>
 
 #include "core/c_handles.h"
 #include "core/database/schema.h"
@@ -127,8 +126,8 @@ std::optional<StoredRow> storedRowFromJournal(const std::optional<std::string_vi
     if (it == j.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
   };
-  return StoredRow{j["size"].get<int64_t>(), get("content_type"), get("etag"),
-                   get("last_modified"), get("owner")};
+  return StoredRow{j["size"].get<int64_t>(), get("content_type"), get("etag"), get("last_modified"),
+                   get("owner")};
 }
 
 constexpr std::string_view kJournalCommit =

@@ -179,8 +179,7 @@ std::optional<S3Result<CompleteMultipartResult>> completeInPlace(
       return s3Fail(S3Code::InvalidPart);
     }
     if (Status copied = copyFileRange((*part)->file.get(), 0, assembly.fd(),
-                                      static_cast<uint64_t>(number - 1) * *partSize,
-                                      expected.size);
+                                      static_cast<uint64_t>(number - 1) * *partSize, expected.size);
         !copied) {
       return std::unexpected(internalError(copied.error()));
     }
@@ -364,8 +363,8 @@ S3Result<CompleteMultipartResult> S3Backend::CompleteMultipart(
   const std::string etag = assembledEtag(md5s);
 
   if (*assembly) {
-    if (auto placed = completeInPlace(*root, *staging, **assembly, bucket, key, parts, checked,
-                                      etag)) {
+    if (auto placed =
+            completeInPlace(*root, *staging, **assembly, bucket, key, parts, checked, etag)) {
       return std::move(*placed);
     }
   }
@@ -382,8 +381,8 @@ S3Result<CompleteMultipartResult> S3Backend::CompleteMultipart(
         (*part)->place != expected.place) {
       return s3Fail(S3Code::InvalidPart);
     }
-    if (Status copied = copyFileContent((*part)->file.get(), write->fd(), expected.size,
-                                        (*part)->offset());
+    if (Status copied =
+            copyFileContent((*part)->file.get(), write->fd(), expected.size, (*part)->offset());
         !copied) {
       return std::unexpected(internalError(copied.error()));
     }

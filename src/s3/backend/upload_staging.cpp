@@ -374,8 +374,8 @@ Status UploadStaging::storeInSlot(int64_t partNumber, const PartSlot& slot, uint
                                   std::string_view md5Hex) const {
   auto record = newPartFile();
   if (!record) return std::unexpected(record.error());
-  if (Status w = writeAll(record->file.fd(), fmt::format("{} {} at {}\n", md5Hex, size,
-                                                         slot.offset()));
+  if (Status w =
+          writeAll(record->file.fd(), fmt::format("{} {} at {}\n", md5Hex, size, slot.offset()));
       !w) {
     return w;
   }

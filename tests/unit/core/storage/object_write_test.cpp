@@ -96,23 +96,26 @@ TEST_F(ObjectWriteTest, StartUndoesCommitsCutShortBeforeTheirRename) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"kept.txt", 1, R"({"size":3,"content_type":"application/octet-stream","etag":"e-old",)"
-                      R"("last_modified":"2026-01-01 00:00:00","owner":"alice"})",
+      {"kept.txt", 1,
+       R"({"size":3,"content_type":"application/octet-stream","etag":"e-old",)"
+       R"("last_modified":"2026-01-01 00:00:00","owner":"alice"})",
        "3 e-old alice"},
       {"new.txt", 1, std::nullopt, ""},
       // The file at the path is the journalled one: the write arrived.
       {"done.txt", static_cast<int64_t>(done.st_ino), std::nullopt, "99 e-new alice"},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(db().exec("INSERT OR REPLACE INTO objects (bucket, key, size, content_type, etag, "
-                          "owner) VALUES ('photos', ?, 99, 'x', 'e-new', 'alice')",
-                          {std::string_view(c.key)}));
+    ASSERT_TRUE(
+        db().exec("INSERT OR REPLACE INTO objects (bucket, key, size, content_type, etag, "
+                  "owner) VALUES ('photos', ?, 99, 'x', 'e-new', 'alice')",
+                  {std::string_view(c.key)}));
     const std::string path = bucketDir() + "/" + c.key;
     Database::Value previous = nullptr;
     if (c.previous) previous = std::string_view(*c.previous);
-    ASSERT_TRUE(db().exec("INSERT INTO object_commits (path, inode, bucket, key, previous) "
-                          "VALUES (?, ?, 'photos', ?, ?)",
-                          {std::string_view(path), c.inode, std::string_view(c.key), previous}));
+    ASSERT_TRUE(
+        db().exec("INSERT INTO object_commits (path, inode, bucket, key, previous) "
+                  "VALUES (?, ?, 'photos', ?, ?)",
+                  {std::string_view(path), c.inode, std::string_view(c.key), previous}));
   }
   reconcileObjectCommits();
   for (const Case& c : cases) EXPECT_EQ(row(c.key), c.expected) << c.key;

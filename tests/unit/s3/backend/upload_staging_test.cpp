@@ -189,9 +189,9 @@ TEST_F(UploadStagingTest, PartSizeIsLearnedSafely) {
       ASSERT_TRUE(part && *part) << c.name;
       EXPECT_EQ((*part)->place.has_value(), a.offset != kOwnFile) << c.name;
       std::string back(a.size, '\0');
-      EXPECT_EQ(::pread((*part)->file.get(), back.data(), a.size,
-                        static_cast<off_t>((*part)->offset())),
-                static_cast<ssize_t>(a.size));
+      EXPECT_EQ(
+          ::pread((*part)->file.get(), back.data(), a.size, static_cast<off_t>((*part)->offset())),
+          static_cast<ssize_t>(a.size));
       EXPECT_EQ(back, data) << c.name << ", part " << a.number;
       EXPECT_EQ((*part)->md5, md5(data)) << c.name;
     }
