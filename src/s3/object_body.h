@@ -32,6 +32,11 @@ class ObjectBody {
   // and was spooled; empty otherwise. After a successful take, read() must not be called;
   // finish() still runs the end checks.
   virtual std::optional<SpooledContent> takeSpooledContent() { return std::nullopt; }
+
+  // The length of the decoded content when the request declared it before the first byte
+  // (Content-Length of a plain body, the declared decoded length of an aws-chunked one);
+  // finish() fails when the content does not have it.
+  virtual std::optional<uint64_t> knownSize() const { return std::nullopt; }
 };
 
 // What writeBodyToFile wrote.

@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/database/schema.h"
 #include "core/log.h"
+#include "core/storage/object_write.h"
 #include "panel/sessions.h"
 #include "panel/templates.h"
 #include "service/combined_server.h"
@@ -17,6 +18,7 @@ int runService() {
   loadConfig();
   startConfigReloadLoop();
   initDB();
+  reconcileObjectCommits();
   removeLeftoverTempFiles();
   logFirstRunHint();
   // The templates are compiled in, but a template that does not parse must stop the start.

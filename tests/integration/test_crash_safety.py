@@ -1,7 +1,8 @@
-"""The service killed with SIGKILL in the middle of a large PUT, a copy and a multipart
-completion: after a restart the previous object (file and row) is intact, nothing partial is
-listed or served, the temporary files of the interrupted write are gone, and a multipart
-upload's staging directory is still there so that its completion can be repeated."""
+"""The service killed with SIGKILL in the middle of a large PUT, a copy, part uploads and a
+multipart completion (copying or in place), and between a commit's row and its rename: after
+a restart the previous object (file and row) is intact, nothing partial is listed or served,
+the temporary files of the interrupted write are gone, and a multipart upload's staging
+directory is still there so that its completion can be repeated."""
 
 import hashlib
 import os
@@ -184,7 +185,8 @@ def test_kill_during_multipart_completion(slow_completion_service):
     service = slow_completion_service
     client = service.s3(*ALICE)
     upload_id = client.create_multipart_upload(Bucket="photos", Key="doc.bin")["UploadId"]
-    parts = [os.urandom(MIB) * 96 for _ in range(3)]
+    # Part 2 is larger than part 1: the parts are assembled by copying.
+    parts = [os.urandom(MIB) * n for n in (96, 97, 96)]
     entries = []
     for number, body in enumerate(parts, start=1):
         reply = client.upload_part(Bucket="photos", Key="doc.bin", UploadId=upload_id,
@@ -225,3 +227,151 @@ def test_kill_during_multipart_completion(slow_completion_service):
     assert whole.hexdigest() == hashlib.md5(b"".join(parts)).hexdigest()
     assert not staging.exists()
     assert temp_files(service) == {}
+
+
+# --- the in-place path and the window between a commit's row and its rename ---
+
+def staged_part(staging, number):
+    """The content of part `number` as its record names it, checked against the recorded MD5;
+    None when the part has no record."""
+    record = staging / f"part.{number}.md5"
+    if not record.exists():
+        return None
+    fields = record.read_text().split()
+    if len(fields) == 4 and fields[2] == "at":
+        with open(staging / "assembly", "rb") as f:
+            f.seek(int(fields[3]))
+            content = f.read(int(fields[1]))
+    else:
+        content = (staging / f"part.{number}").read_bytes()
+    assert hashlib.md5(content).hexdigest() == fields[0], number
+    return content
+
+
+def wait_for_row_change(service, key, timeout=10):
+    md5 = hashlib.md5(PREVIOUS).hexdigest()
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        rows = service.sql("SELECT etag FROM objects WHERE bucket = 'photos' AND key = ?", (key,))
+        if rows and rows[0][0] != md5:
+            return True
+        time.sleep(0.005)
+    return False
+
+
+@pytest.fixture
+def slow_commit_service(stopped_service):
+    # Every commit waits two seconds between its row and its rename.
+    stopped_service.start(VARNOKE_TEST_COMMIT_DELAY_MS="2000")
+    stopped_service.add_user(*ALICE)
+    client = stopped_service.s3(*ALICE)
+    client.create_bucket(Bucket="photos")
+    client.put_object(Bucket="photos", Key="doc.bin", Body=PREVIOUS)
+    yield stopped_service
+    shutil.rmtree(stopped_service.storage, ignore_errors=True)
+
+
+def test_kill_between_row_and_rename_of_a_put(slow_commit_service):
+    service = slow_commit_service
+    # A plain request: an SDK client would send it again after the kill.
+    body = b"the new version"
+    headers = signed_headers(service, "PUT", "/photos/doc.bin",
+                             {"Content-Length": str(len(body))})
+    sender = threading.Thread(target=lambda: _quietly(lambda: requests.put(
+        service.url + "/photos/doc.bin", headers=headers, data=body, timeout=30)))
+    sender.start()
+    assert wait_for_row_change(service, "doc.bin"), "the new row was not written"
+    kill_and_restart(service)
+    sender.join()
+    assert service.wait_for_log("Rolling back the unfinished write of photos/doc.bin")
+    assert_only_previous(service, service.s3(*ALICE))
+    assert service.sql("SELECT COUNT(*) FROM object_commits") == [(0,)]
+
+
+def test_kill_between_row_and_rename_of_an_in_place_completion(slow_commit_service):
+    service = slow_commit_service
+    client = service.s3(*ALICE)
+    upload_id = client.create_multipart_upload(Bucket="photos", Key="doc.bin")["UploadId"]
+    parts = [os.urandom(8 * MIB) for _ in range(3)] + [os.urandom(MIB + 3)]
+    entries = []
+    for number, body in enumerate(parts, start=1):
+        reply = client.upload_part(Bucket="photos", Key="doc.bin", UploadId=upload_id,
+                                   PartNumber=number, Body=body)
+        entries.append({"PartNumber": number, "ETag": reply["ETag"]})
+    staging = service.user_root("alice") / ".tmp" / upload_id
+    staged_before = sorted(p.name for p in staging.iterdir())
+    assert "part.1" not in staged_before and "assembly" in staged_before
+    inode = (staging / "assembly").stat().st_ino
+
+    document = ("<CompleteMultipartUpload>" + "".join(
+        f"<Part><PartNumber>{e['PartNumber']}</PartNumber><ETag>{e['ETag']}</ETag></Part>"
+        for e in entries) + "</CompleteMultipartUpload>").encode()
+    target = f"/photos/doc.bin?uploadId={upload_id}"
+    headers = signed_headers(service, "POST", target, {"Content-Length": str(len(document))})
+    sender = threading.Thread(target=lambda: _quietly(lambda: requests.post(
+        service.url + target, headers=headers, data=document, timeout=30)))
+    sender.start()
+    assert wait_for_row_change(service, "doc.bin"), "the completion did not write its row"
+    kill_and_restart(service)
+    sender.join()
+
+    assert_only_previous(service, service.s3(*ALICE))
+    assert sorted(p.name for p in staging.iterdir()) == staged_before
+    client = service.s3(*ALICE)
+    reply = client.complete_multipart_upload(Bucket="photos", Key="doc.bin", UploadId=upload_id,
+                                             MultipartUpload={"Parts": entries})
+    digest = hashlib.md5(b"".join(hashlib.md5(p).digest() for p in parts)).hexdigest()
+    assert reply["ETag"] == f'"{digest}-4"'
+    path = service.user_root("alice") / "photos" / "doc.bin"
+    assert path.stat().st_ino == inode
+    assert hashlib.sha256(path.read_bytes()).digest() == hashlib.sha256(b"".join(parts)).digest()
+    assert not staging.exists()
+
+
+@pytest.mark.parametrize("kill_after", [0.2, 0.6, 1.2])
+def test_kill_during_parts_in_place(service, alice, kill_after):
+    """Parts of 8 MiB sent four at a time, some of them twice, when the kill lands: every part
+    with a record is whole, and sending the rest completes the upload by rename."""
+    upload_id = alice.create_multipart_upload(Bucket="photos", Key="doc.bin")["UploadId"]
+    staging = service.user_root("alice") / ".tmp" / upload_id
+    parts = [os.urandom(8 * MIB) for _ in range(40)] + [os.urandom(MIB)]
+    again = {n: os.urandom(8 * MIB) for n in (3, 7, 20)}
+    sends = list(enumerate(parts, start=1)) + list(again.items())
+
+    def send(item):
+        number, body = item
+        _quietly(lambda: requests.put(
+            service.url + f"/photos/doc.bin?uploadId={upload_id}&partNumber={number}",
+            headers=signed_headers(service, "PUT",
+                                   f"/photos/doc.bin?uploadId={upload_id}&partNumber={number}",
+                                   {"Content-Length": str(len(body))}),
+            data=body, timeout=30))
+
+    pool = [threading.Thread(target=lambda i=i: [send(x) for x in sends[i::4]])
+            for i in range(4)]
+    for t in pool:
+        t.start()
+    time.sleep(kill_after)
+    kill_and_restart(service)
+    for t in pool:
+        t.join()
+
+    assert_only_previous(service, alice)
+    client = service.s3(*ALICE)
+    tags = {}
+    for number, body in enumerate(parts, start=1):
+        stored = staged_part(staging, number)
+        assert stored in (None, body, again.get(number)), number
+        if stored != body:
+            reply = client.upload_part(Bucket="photos", Key="doc.bin", UploadId=upload_id,
+                                       PartNumber=number, Body=body)
+            tags[number] = reply["ETag"]
+        else:
+            tags[number] = f'"{hashlib.md5(body).hexdigest()}"'
+    inode = (staging / "assembly").stat().st_ino
+    client.complete_multipart_upload(
+        Bucket="photos", Key="doc.bin", UploadId=upload_id,
+        MultipartUpload={"Parts": [{"PartNumber": n, "ETag": t} for n, t in tags.items()]})
+    path = service.user_root("alice") / "photos" / "doc.bin"
+    assert path.stat().st_ino == inode
+    assert hashlib.sha256(path.read_bytes()).digest() == hashlib.sha256(b"".join(parts)).digest()

@@ -129,14 +129,16 @@ def test_self_copy_with_replace_changes_metadata_only(service, alice):
     assert error_code(e) == "NoSuchKey"
 
 
-def test_multipart_upload_applies_metadata_at_completion(service, alice):
+# Parts of one size complete by a rename of the assembled file; a longer last part by a copy.
+@pytest.mark.parametrize("last_extra", [0, 1], ids=["in-place", "copied"])
+def test_multipart_upload_applies_metadata_at_completion(service, alice, last_extra):
     up = alice.create_multipart_upload(Bucket="photos", Key="big.bin", ContentType="video/mp4",
                                        Metadata={"mtime": "7"})
     part = os.urandom(5 * 1024 * 1024)
     etags = []
-    for n in (1, 2):
+    for n, body in ((1, part), (2, part + b"x" * last_extra)):
         r = alice.upload_part(Bucket="photos", Key="big.bin", UploadId=up["UploadId"],
-                              PartNumber=n, Body=part)
+                              PartNumber=n, Body=body)
         etags.append({"PartNumber": n, "ETag": r["ETag"]})
     # Before completion no object exists.
     with pytest.raises(botocore.exceptions.ClientError):
@@ -145,7 +147,7 @@ def test_multipart_upload_applies_metadata_at_completion(service, alice):
                                     MultipartUpload={"Parts": etags})
     head = alice.head_object(Bucket="photos", Key="big.bin")
     assert head["ContentType"] == "video/mp4" and head["Metadata"] == {"mtime": "7"}
-    assert head["ContentLength"] == 2 * len(part)
+    assert head["ContentLength"] == 2 * len(part) + last_extra
 
     # An upload started without metadata completes without any.
     up = alice.create_multipart_upload(Bucket="photos", Key="plain.bin")

@@ -123,6 +123,22 @@ def staging_files(service, upload_id, user="alice"):
     return sorted(p.name for p in (service.user_root(user) / ".tmp" / upload_id).iterdir())
 
 
+def staged_part(service, upload_id, number, user="alice"):
+    """The stored content of part `number`, read from where its record says it is: its place
+    in the assembly file or its own part file."""
+    staging = service.user_root(user) / ".tmp" / upload_id
+    fields = (staging / f"part.{number}.md5").read_text().split()
+    if len(fields) == 4 and fields[2] == "at":
+        size, offset = int(fields[1]), int(fields[3])
+        with open(staging / "assembly", "rb") as f:
+            f.seek(offset)
+            content = f.read(size)
+    else:
+        content = (staging / f"part.{number}").read_bytes()
+    assert hashlib.md5(content).hexdigest() == fields[0]
+    return content
+
+
 def object_row(service, bucket, key):
     rows = service.sql("SELECT size, content_type, etag, owner FROM objects "
                        "WHERE bucket = ? AND key = ?", (bucket, key))
@@ -183,7 +199,10 @@ def test_completion_cases(service, alice, name, sent, listed, bucket, tag_form, 
     assert upload_id == f"{int(upload_id, 16):x}", name
     assert before <= int(upload_id, 16) <= time.time_ns() + 10**9, name
     stored = staging_files(service, upload_id)
-    assert stored == sorted([f"part.{n}" for n in sent] + [f"part.{n}.md5" for n in sent]), name
+    # Every part has its record; part 1 set the part size and lies in the assembly file, the
+    # larger parts after it are files of their own.
+    assert stored == sorted(["assembly", "partsize"] + [f"part.{n}" for n in sent if n > 1] +
+                            [f"part.{n}.md5" for n in sent]), name
 
     entries = [(n, tag_form(md5_hex(part_body(n)))) for n in listed]
     resp = call(service, "POST", f"/{bucket}/obj.bin", f"uploadId={upload_id}",
@@ -222,6 +241,8 @@ def test_completion_cases(service, alice, name, sent, listed, bucket, tag_form, 
 
 def test_upload_id_rules_and_unsupported_listings(service, alice):
     upload_id = upload_parts(alice, [1])
+    stored = staging_files(service, upload_id)
+    assert "part.1.md5" in stored
     alice.put_object(Bucket="photos", Key="keep.txt", Body=b"keep")
     cases = [
         # (name, method, path, query, body, status, code)
@@ -271,7 +292,7 @@ def test_upload_id_rules_and_unsupported_listings(service, alice):
             assert error_code(resp) == code, name
     # Nothing was removed by the refused ids.
     assert alice.get_object(Bucket="photos", Key="keep.txt")["Body"].read() == b"keep"
-    assert staging_files(service, upload_id) == ["part.1", "part.1.md5"]
+    assert staging_files(service, upload_id) == stored
 
 
 def test_part_without_number_and_second_completion(service, alice):
@@ -312,6 +333,189 @@ def test_abort_removes_the_upload(service, alice):
             MultipartUpload={"Parts": [{"PartNumber": 1, "ETag": md5_hex(part_body(1))}]})
     assert info.value.response["Error"]["Code"] == "InvalidArgument"
     assert object_row(service, "photos", "obj.bin") is None
+
+
+# --- parts in place and the copying fallback ---
+
+def send_parts(client, key, upload_id, numbered, workers=4):
+    """Sends (part number, body) pairs in the given order over `workers` connections; the
+    entity tags by part number."""
+    def send(item):
+        number, body = item
+        reply = client.upload_part(Bucket="photos", Key=key, UploadId=upload_id,
+                                   PartNumber=number, Body=body)
+        assert reply["ETag"] == quoted(md5_hex(body)), number
+        return number, reply["ETag"]
+
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        return dict(pool.map(send, numbered))
+
+
+def complete(client, key, upload_id, numbers, tags):
+    return client.complete_multipart_upload(
+        Bucket="photos", Key=key, UploadId=upload_id,
+        MultipartUpload={"Parts": [{"PartNumber": n, "ETag": tags[n]} for n in numbers]})
+
+
+def assembly_inode(service, upload_id):
+    return os.stat(service.user_root("alice") / ".tmp" / upload_id / "assembly").st_ino
+
+
+def assert_object(service, client, key, parts):
+    """The object is exactly `parts` joined, with the tag S3 gives that list, and the upload's
+    staging directory is gone."""
+    expected = b"".join(parts)
+    got = client.get_object(Bucket="photos", Key=key)
+    body = got["Body"].read()
+    assert len(body) == len(expected)
+    assert hashlib.sha256(body).digest() == hashlib.sha256(expected).digest()
+    assert got["ETag"] == quoted(multipart_etag(parts))
+    assert object_row(service, "photos", key) == (
+        len(expected), "application/octet-stream", multipart_etag(parts), "alice")
+
+
+IN_PLACE = [
+    # (name, part size, number of parts, size of the last part, order of sending)
+    ("5 MiB parts, random order", 5 * MIB, 7, 1234567, "random"),
+    ("8 MiB parts, last part first", 8 * MIB, 5, 3 * MIB + 17, "last first"),
+    ("8 MiB parts, a part 1 alone", 8 * MIB, 1, 8 * MIB, "random"),
+    ("5 MiB parts, last part as large", 5 * MIB, 4, 5 * MIB, "reversed"),
+]
+
+
+@pytest.mark.parametrize("name,size,count,last,order", IN_PLACE, ids=[c[0] for c in IN_PLACE])
+def test_parts_in_place_complete_by_rename(service, alice, name, size, count, last, order):
+    import random
+    parts = [os.urandom(size) for _ in range(count - 1)] + [os.urandom(last)]
+    numbered = list(enumerate(parts, start=1))
+    if order == "random":
+        random.shuffle(numbered)
+    elif order == "reversed":
+        numbered.reverse()
+    else:
+        numbered = numbered[-1:] + numbered[:-1]
+        random.shuffle(numbered[1:])
+    upload_id = alice.create_multipart_upload(Bucket="photos", Key="big.bin")["UploadId"]
+    tags = send_parts(alice, "big.bin", upload_id, numbered)
+    for number, body in enumerate(parts, start=1):
+        assert staged_part(service, upload_id, number) == body, (name, number)
+    # Every part lies in its place but at most the first to arrive, which came before the part
+    # size was known (unless it was part 1).
+    part_files = [n for n in staging_files(service, upload_id)
+                  if n.startswith("part.") and not n.endswith(".md5")]
+    assert len(part_files) <= 1, (name, part_files)
+    if order == "last first":
+        assert part_files == [f"part.{count}"], name
+    inode = assembly_inode(service, upload_id)
+
+    reply = complete(alice, "big.bin", upload_id, range(1, count + 1), tags)
+    assert reply["ETag"] == quoted(multipart_etag(parts)), name
+    # The assembly file itself became the object.
+    assert os.stat(service.user_root("alice") / "photos" / "big.bin").st_ino == inode, name
+    assert_object(service, alice, "big.bin", parts)
+    assert upload_id not in staging_dirs(service), name
+
+
+def test_fallback_layouts_give_the_same_bytes(service, alice):
+    """Parts of mixed sizes, a part sent again with another size or the same size, and a
+    completion listing a subset: the bytes and tags are those of the listed parts."""
+    def run(name, sends, listed, in_place):
+        upload_id = alice.create_multipart_upload(Bucket="photos", Key="mixed.bin")["UploadId"]
+        tags, bodies = {}, {}
+        for number, body in sends:
+            tags.update(send_parts(alice, "mixed.bin", upload_id, [(number, body)], workers=1))
+            bodies[number] = body
+        inode = assembly_inode(service, upload_id)
+        complete(alice, "mixed.bin", upload_id, listed, tags)
+        assert_object(service, alice, "mixed.bin", [bodies[n] for n in listed])
+        renamed = os.stat(service.user_root("alice") / "photos" / "mixed.bin").st_ino == inode
+        assert renamed == in_place, name
+        assert upload_id not in staging_dirs(service), name
+
+    a, b, c, d = (os.urandom(5 * MIB) for _ in range(4))
+    short = os.urandom(MIB + 5)
+    run("mixed sizes", [(1, a), (2, os.urandom(6 * MIB)), (3, b), (4, short)], [1, 2, 3, 4],
+        False)
+    run("part 2 sent again, shorter", [(1, a), (2, b), (3, c), (2, short), (4, d)],
+        [1, 2, 3, 4], False)
+    run("part 2 sent again, longer", [(1, a), (2, b), (3, c), (2, a + short), (4, d)],
+        [1, 2, 3, 4], False)
+    run("subset 1, 3", [(1, a), (2, b), (3, c), (4, short)], [1, 3], False)
+    run("prefix 1, 2", [(1, a), (2, b), (3, c), (4, short)], [1, 2], False)
+    run("starting at 2", [(2, b), (3, c), (4, short)], [2, 3, 4], False)
+    # A part sent again with the part size goes to a file of its own, keeping its place whole,
+    # and the completion moves it into the place: still no copy of the rest.
+    run("part 2 sent again, same size", [(1, a), (2, b), (3, c), (2, d), (4, short)],
+        [1, 2, 3, 4], True)
+    run("last part sent again, shorter", [(1, a), (2, b), (3, short), (3, short[:100])],
+        [1, 2, 3], False)
+
+
+def test_part_copies_of_the_part_size_land_in_place(service, alice):
+    source = os.urandom(12 * MIB + 5)
+    alice.put_object(Bucket="backup", Key="src.bin", Body=source)
+    upload_id = alice.create_multipart_upload(Bucket="photos", Key="copy.bin")["UploadId"]
+    ranges = [(0, 5 * MIB - 1), (5 * MIB, 10 * MIB - 1), (10 * MIB, len(source) - 1)]
+    tags = {}
+    for number, (first, last) in reversed(list(enumerate(ranges, start=1))):
+        reply = alice.upload_part_copy(
+            Bucket="photos", Key="copy.bin", UploadId=upload_id, PartNumber=number,
+            CopySource={"Bucket": "backup", "Key": "src.bin"},
+            CopySourceRange=f"bytes={first}-{last}")
+        tags[number] = reply["CopyPartResult"]["ETag"]
+    inode = assembly_inode(service, upload_id)
+    complete(alice, "copy.bin", upload_id, [1, 2, 3], tags)
+    assert os.stat(service.user_root("alice") / "photos" / "copy.bin").st_ino == inode
+    assert_object(service, alice, "copy.bin", [source[a:b + 1] for a, b in ranges])
+
+
+def test_part_sent_again_concurrently_stays_whole(service, alice):
+    upload_id = alice.create_multipart_upload(Bucket="photos", Key="race.bin")["UploadId"]
+    first = os.urandom(5 * MIB)
+    tags = send_parts(alice, "race.bin", upload_id, [(1, first)])
+    # Eight uploads of part 2 at once, all of the part size but one: whichever finishes last
+    # is the part, whole, with its own tag.
+    bodies = [os.urandom(5 * MIB) for _ in range(7)] + [os.urandom(2 * MIB)]
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        replies = list(pool.map(lambda body: alice.upload_part(
+            Bucket="photos", Key="race.bin", UploadId=upload_id, PartNumber=2, Body=body),
+            bodies))
+    assert [r["ETag"] for r in replies] == [quoted(md5_hex(b)) for b in bodies]
+    stored = staged_part(service, upload_id, 2)
+    assert stored in bodies
+    # The tags of the bodies that lost are refused; the winner's completes.
+    winner = quoted(md5_hex(stored))
+    loser = next(quoted(md5_hex(b)) for b in bodies if b != stored)
+    resp = call(service, "POST", "/photos/race.bin", f"uploadId={upload_id}",
+                complete_document([(1, tags[1]), (2, loser)]))
+    assert resp.status_code == 400 and error_code(resp) == "InvalidPart"
+    complete(alice, "race.bin", upload_id, [1, 2], {1: tags[1], 2: winner})
+    assert_object(service, alice, "race.bin", [first, stored])
+
+
+def test_abort_and_late_parts_leave_nothing(service, alice):
+    upload_id = alice.create_multipart_upload(Bucket="photos", Key="gone.bin")["UploadId"]
+    tags = send_parts(alice, "gone.bin", upload_id, [(1, os.urandom(5 * MIB)),
+                                                     (2, os.urandom(5 * MIB))])
+    assert "assembly" in staging_files(service, upload_id)
+    alice.abort_multipart_upload(Bucket="photos", Key="gone.bin", UploadId=upload_id)
+    assert upload_id not in staging_dirs(service)
+    assert staging_entries(service) == []
+    resp = call(service, "PUT", "/photos/gone.bin", f"uploadId={upload_id}&partNumber=3",
+                b"late")
+    assert resp.status_code == 500
+    assert object_row(service, "photos", "gone.bin") is None
+
+    # A part sent after the completion cannot reach the object the assembly file became.
+    parts = [os.urandom(5 * MIB), os.urandom(100)]
+    upload_id = alice.create_multipart_upload(Bucket="photos", Key="done.bin")["UploadId"]
+    tags = send_parts(alice, "done.bin", upload_id, list(enumerate(parts, start=1)))
+    complete(alice, "done.bin", upload_id, [1, 2], tags)
+    resp = call(service, "PUT", "/photos/done.bin", f"uploadId={upload_id}&partNumber=2",
+                b"x" * 100)
+    assert resp.status_code == 500
+    assert_object(service, alice, "done.bin", parts)
+    assert staging_entries(service) == []
 
 
 # --- part bodies ---
@@ -467,8 +671,7 @@ def test_part_copy(service, alice):
         result = call_copy()["CopyPartResult"]
         assert result["ETag"] == f'"{md5_hex(expected)}"', name
         assert abs(result["LastModified"].timestamp() - started) < 5, name
-        part = service.user_root("alice") / ".tmp" / upload_id / f"part.{number}"
-        assert part.read_bytes() == expected, name
+        assert staged_part(service, upload_id, number) == expected, name
     # Another user's object is not a source.
     with pytest.raises(botocore.exceptions.ClientError) as info:
         service.s3(*BOB).upload_part_copy(

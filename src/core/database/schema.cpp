@@ -56,6 +56,18 @@ constexpr std::string_view kCreateListingIndex =
     "CREATE INDEX IF NOT EXISTS objects_listing ON objects "
     "(bucket, owner, key, size, etag, last_modified)";
 
+// The commits of object writes in flight (core/storage/object_write.h): a row is written with
+// the object's new row and removed once its file has been renamed into place, so that a start
+// after a crash finds the writes cut short between the two and puts the previous row back.
+constexpr std::string_view kCreateObjectCommits =
+    "CREATE TABLE IF NOT EXISTS object_commits ("
+    "id INTEGER PRIMARY KEY, "
+    "path TEXT NOT NULL, "
+    "inode INTEGER NOT NULL, "
+    "bucket TEXT NOT NULL, "
+    "key TEXT NOT NULL, "
+    "previous TEXT)";
+
 // Set once at start (tests may set it again); never destroyed, so threads still running
 // while the process exits cannot meet a closed handle.
 std::atomic<Database*> gDatabase{nullptr};
@@ -67,8 +79,10 @@ Status migrateSchema(Database& database) {
        {kCreateBuckets, kAddAccessKey, kAddSecretKey, kCreateObjects, kAddObjectMetadata}) {
     (void)database.exec(sql);
   }
-  Result<int64_t> last = database.exec(kCreateExternalAccounts);
-  if (!last) return std::unexpected(last.error());
+  for (std::string_view sql : {kCreateExternalAccounts, kCreateObjectCommits}) {
+    Result<int64_t> made = database.exec(sql);
+    if (!made) return std::unexpected(made.error());
+  }
   (void)database.exec(kCreateListingIndex);
   return {};
 }

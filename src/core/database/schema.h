@@ -1,4 +1,5 @@
-// Creation and migration of the metadata tables (buckets, objects, external_accounts), and
+// Creation and migration of the metadata tables (buckets, objects, external_accounts, and
+// object_commits, the journal of object writes in flight), and
 // the process-wide database handle that every part of the service uses.
 #pragma once
 
@@ -20,8 +21,8 @@ void initDBAt(const std::string& configDir);
 
 // Runs the schema statements on `database`: creates the tables that are missing and adds the
 // key columns to an old buckets table and the metadata column to an old objects table. The
-// outcomes of these are ignored (adding an existing column fails harmlessly); the failure of
-// the statement creating external_accounts is returned.
+// outcomes of these are ignored (adding an existing column fails harmlessly); the failure of a
+// later statement is returned.
 Status migrateSchema(Database& database);
 
 // The handle set by initDB(). Calling it before initDB() ends the process.

@@ -1,16 +1,22 @@
 #include "core/storage/object_write.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/c_handles.h"
 #include "core/database/schema.h"
+#include "core/decimal_text.h"
 #include "core/log.h"
 #include "core/storage/object_key_lock.h"
 
@@ -95,6 +101,54 @@ StoredRow storedRowOf(const Database::Row& row) {
                    optionalText(row, 4), optionalText(row, 5)};
 }
 
+// The previous row as the journal of commits keeps it: a JSON object, or NULL for none.
+Database::Value journalText(const std::optional<StoredRow>& previous, std::string& text) {
+  if (!previous) return nullptr;
+  nlohmann::json j = {{"size", previous->size}};
+  auto put = [&](const char* name, const std::optional<std::string>& value) {
+    j[name] = value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+  };
+  put("content_type", previous->contentType);
+  put("etag", previous->etag);
+  put("last_modified", previous->lastModified);
+  put("owner", previous->owner);
+  put("metadata", previous->metadata);
+  text = j.dump();
+  return std::string_view(text);
+}
+
+std::optional<StoredRow> storedRowFromJournal(const std::optional<std::string_view>& text) {
+  if (!text) return std::nullopt;
+  nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
+  if (!j.is_object() || !j.contains("size") || !j["size"].is_number_integer()) {
+    return std::nullopt;
+  }
+  auto get = [&](const char* name) -> std::optional<std::string> {
+    auto it = j.find(name);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  return StoredRow{j["size"].get<int64_t>(), get("content_type"), get("etag"), get("last_modified"),
+                   get("owner"), get("metadata")};
+}
+
+constexpr std::string_view kJournalCommit =
+    "INSERT INTO object_commits (path, inode, bucket, key, previous) VALUES (?, ?, ?, ?, ?)";
+constexpr std::string_view kForgetCommit =
+    "DELETE FROM object_commits WHERE path = ? AND inode = ?";
+
+// Test hook: VARNOKE_TEST_COMMIT_DELAY_MS, a number of milliseconds read once, holds every
+// commit between its row and its rename, so that crash tests can stop the process there.
+// Unset (the normal case) means no delay.
+std::chrono::milliseconds testCommitDelay() {
+  static const std::chrono::milliseconds delay = [] {
+    const char* text = std::getenv("VARNOKE_TEST_COMMIT_DELAY_MS");
+    auto value = text ? parseDecimalInt64(text) : std::nullopt;
+    return std::chrono::milliseconds(value && *value > 0 ? *value : 0);
+  }();
+  return delay;
+}
+
 void restoreRow(std::string_view logTag, std::string_view bucket, std::string_view key,
                 const std::optional<StoredRow>& previous) {
   Result<int64_t> r =
@@ -174,6 +228,12 @@ Status ObjectWrite::commit(std::optional<ObjectRow> row) {
   if (::fchmod(file_.fd(), 0666 & ~processUmask()) != 0) {
     return systemFailure(failErrno("chmod " + location_.path).error());
   }
+  // The file's inode tells, after a crash, whether the rename below took place.
+  struct stat own {};
+  if (::fstat(file_.fd(), &own) != 0) {
+    return systemFailure(failErrno("stat " + location_.path).error());
+  }
+  const auto inode = static_cast<int64_t>(own.st_ino);
   if (Status closed = file_.close(); !closed) return systemFailure(closed.error());
   const ObjectLocation& loc = location_;
   // Holds the file being replaced until the rename is done and the key lock is let go. The
@@ -184,7 +244,9 @@ Status ObjectWrite::commit(std::optional<ObjectRow> row) {
   UniqueFd replaced;
   std::lock_guard lock(objectKeyLock(loc.path));
   if (Status st = clearWayForFile(file_.dirFd(), loc); !st) return st;
-  // The previous row is kept for the case that the rename below fails.
+  // The previous row is kept for the case that the rename below fails, and journalled with
+  // the new row for the case that the process stops before the rename: the next start then
+  // puts it back (reconcileObjectCommits).
   std::optional<StoredRow> previous;
   if (row) {
     Status written = db().inWriteTransaction([&](Database::WriteTx& tx) -> Status {
@@ -193,6 +255,10 @@ Status ObjectWrite::commit(std::optional<ObjectRow> row) {
         return false;
       });
       if (!read) return read;
+      std::string previousText;
+      auto journalled = tx.exec(kJournalCommit, {std::string_view(loc.path), inode, loc.bucket,
+                                                 loc.key, journalText(previous, previousText)});
+      if (!journalled) return std::unexpected(journalled.error());
       auto replacedRow = tx.exec(kReplaceRow, {loc.bucket, loc.key, row->size, row->contentType,
                                                nullable(row->etag), std::string_view(user_),
                                                nullable(row->metadata)});
@@ -201,12 +267,58 @@ Status ObjectWrite::commit(std::optional<ObjectRow> row) {
     });
     if (!written) return written;
   }
+  if (auto delay = testCommitDelay(); row && delay.count() > 0) std::this_thread::sleep_for(delay);
   replaced = UniqueFd(::openat(file_.dirFd(), loc.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (Status renamed = file_.commit(); !renamed) {
-    if (row) restoreRow(logTag_, loc.bucket, loc.key, previous);
-    return systemFailure(renamed.error());
+  Status renamed = file_.commit();
+  if (!renamed && row) restoreRow(logTag_, loc.bucket, loc.key, previous);
+  if (row) {
+    if (auto forgot = db().exec(kForgetCommit, {std::string_view(loc.path), inode}); !forgot) {
+      logf("{} could not clear the commit of {}/{}: {}", logTag_, loc.bucket, loc.key,
+           forgot.error().message);
+    }
   }
+  if (!renamed) return systemFailure(renamed.error());
   return {};
+}
+
+void reconcileObjectCommits() {
+  struct Pending {
+    int64_t id = 0;
+    std::string path;
+    int64_t inode = 0;
+    std::string bucket;
+    std::string key;
+    std::optional<std::string> previous;
+  };
+  std::vector<Pending> pending;
+  Status read = db().query(
+      "SELECT id, path, inode, bucket, key, previous FROM object_commits ORDER BY id DESC", {},
+      [&](const Database::Row& r) {
+        pending.push_back(Pending{r.int64(0), std::string(r.text(1).value_or("")), r.int64(2),
+                                  std::string(r.text(3).value_or("")),
+                                  std::string(r.text(4).value_or("")), optionalText(r, 5)});
+        return true;
+      });
+  if (!read) {
+    logf("[SERVER] Could not read the unfinished object writes: {}", read.error().message);
+    return;
+  }
+  // Newest first: where one key has several, the oldest previous row is the one that stays.
+  for (const Pending& p : pending) {
+    struct stat st {};
+    const bool renamed = ::lstat(p.path.c_str(), &st) == 0 &&
+                         static_cast<int64_t>(st.st_ino) == p.inode && S_ISREG(st.st_mode);
+    if (!renamed) {
+      logf("[SERVER] Rolling back the unfinished write of {}/{}", p.bucket, p.key);
+      std::optional<std::string_view> text;
+      if (p.previous) text = *p.previous;
+      restoreRow("[SERVER]", p.bucket, p.key, storedRowFromJournal(text));
+    }
+    if (auto done = db().exec("DELETE FROM object_commits WHERE id = ?", {p.id}); !done) {
+      logf("[SERVER] Could not clear the unfinished write of {}/{}: {}", p.bucket, p.key,
+           done.error().message);
+    }
+  }
 }
 
 Status putFolderMarker(const UserRoot& root, std::string_view bucket, std::string_view key,

@@ -69,9 +69,11 @@ class ObjectWrite {
   Status adopt(TempFile file, uint64_t size);
 
   // Under the object's lock: gives the file the usual object mode (0666 before the umask),
-  // writes `row` (none: the row is left as it is), then renames the file into place; when the
-  // rename fails the previous row is put back. Errors: EISDIR for a folder standing at the
-  // path, else the database's or the system's. After a failure nothing visible has changed.
+  // writes `row` (none: the row is left as it is) together with a journal entry holding the
+  // previous row, then renames the file into place and clears the entry; when the rename
+  // fails the previous row is put back. Errors: EISDIR for a folder standing at the path,
+  // else the database's or the system's. After a failure nothing visible has changed, and a
+  // stop between the row and the rename is undone at the next start (reconcileObjectCommits).
   Status commit(std::optional<ObjectRow> row);
 
  private:
@@ -86,6 +88,12 @@ class ObjectWrite {
   std::string logTag_;
   AtomicFile file_;  // its directory is the object's parent directory
 };
+
+// At start, before serving: finds the commits that a stop cut short between writing the
+// object's row and renaming its file into place (journalled in object_commits) and puts the
+// previous row back for each whose file did not arrive (removing the row when there was
+// none), so that every row describes the file at its path. Failures are logged.
+void reconcileObjectCommits();
 
 // Stores the folder marker `key` (ending in "/") of the root's user: its directory (made, with
 // missing parents, mode 0700) and `row`, under the object's lock. Errors: EINVAL when refused

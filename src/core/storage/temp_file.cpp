@@ -46,10 +46,17 @@ Result<TempFile> TempFile::create(UniqueFd dir, mode_t mode) {
   return fail("could not create a temporary file");
 }
 
+TempFile TempFile::borrow(UniqueFd dir, std::string name, UniqueFd fd) {
+  TempFile file(std::move(dir), std::move(name), std::move(fd));
+  file.borrowed_ = true;
+  return file;
+}
+
 TempFile::TempFile(TempFile&& other) noexcept
     : dir_(std::move(other.dir_)),
       name_(std::exchange(other.name_, {})),
-      fd_(std::move(other.fd_)) {}
+      fd_(std::move(other.fd_)),
+      borrowed_(other.borrowed_) {}
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
   if (this != &other) {
@@ -57,6 +64,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     dir_ = std::move(other.dir_);
     name_ = std::exchange(other.name_, {});
     fd_ = std::move(other.fd_);
+    borrowed_ = other.borrowed_;
   }
   return *this;
 }
@@ -65,7 +73,7 @@ TempFile::~TempFile() { discard(); }
 
 void TempFile::discard() {
   fd_.reset();
-  if (!name_.empty() && dir_) ::unlinkat(dir_.get(), name_.c_str(), 0);
+  if (!name_.empty() && dir_ && !borrowed_) ::unlinkat(dir_.get(), name_.c_str(), 0);
   name_.clear();
 }
 
@@ -92,6 +100,19 @@ Status writeAll(int fd, std::string_view data) {
       return failErrno("write");
     }
     data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Status pwriteAll(int fd, std::string_view data, uint64_t offset) {
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failErrno("write");
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
   }
   return {};
 }

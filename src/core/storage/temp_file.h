@@ -29,6 +29,11 @@ class TempFile {
   // with the errno of openat(2) ("create <name>: <reason>").
   static Result<TempFile> create(UniqueFd dir, mode_t mode);
 
+  // A file that is not temporary but is to be renamed like one: the entry `name` of `dir`,
+  // open as `fd`. It is never removed by this object: when it is not renamed away it stays
+  // where it is.
+  static TempFile borrow(UniqueFd dir, std::string name, UniqueFd fd);
+
   TempFile() = default;
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&& other) noexcept;
@@ -65,10 +70,15 @@ class TempFile {
   UniqueFd dir_;
   std::string name_;
   UniqueFd fd_;
+  bool borrowed_ = false;
 };
 
 // Writes all of `data` to `fd`, retrying short writes; fails with the errno of write(2).
 Status writeAll(int fd, std::string_view data);
+
+// Writes all of `data` to `fd` at `offset` (pwrite(2), the file position untouched), retrying
+// short writes; fails with the errno of pwrite(2).
+Status pwriteAll(int fd, std::string_view data, uint64_t offset);
 
 // Deletes the temporary files (by name, see isTempFileName) directly in the open directory
 // `dirFd` that were last modified at least `minAge` ago (0: all of them): the leftovers of

@@ -1,8 +1,10 @@
 // Multipart uploads of the backend: an upload is a staging directory of the request user
-// (root/.tmp/<id>) holding one file per part; completion checks the client's part list
-// against the stored parts, assembles them into a temporary file in the kernel and commits
-// it as the object, then removes the staging directory. Listing uploads and parts is not
-// supported.
+// (root/.tmp/<id>) holding its parts (see upload_staging.h): in their places in the upload's
+// assembly file when their size allows, else one file per part. Completion checks the
+// client's part list against the stored parts; when the list is parts 1 to K, each in its
+// place or fitting it, the assembly file itself becomes the object (a rename, whatever the
+// size); otherwise the parts are copied, in the kernel, into a new file that becomes the
+// object. Then the staging directory goes. Listing uploads and parts is not supported.
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/crypto.h"
@@ -49,8 +52,10 @@ S3Result<UploadStaging> openForPart(std::string_view user, std::string_view uplo
   return std::move(*staging);
 }
 
-// Copies `length` bytes of `in` from `offset` to the end of `out`, hashing them.
-Status copyHashing(int in, uint64_t offset, uint64_t length, int out, Hasher& md5) {
+// Copies `length` bytes of `in` from `offset` to `out`, hashing them: to offset `outOffset`
+// when given, else to its end.
+Status copyHashing(int in, uint64_t offset, uint64_t length, int out,
+                   std::optional<uint64_t> outOffset, Hasher& md5) {
   std::unique_ptr<char[]> buf(new char[kBodyChunk]);
   uint64_t done = 0;
   while (done < length) {
@@ -61,7 +66,8 @@ Status copyHashing(int in, uint64_t offset, uint64_t length, int out, Hasher& md
     if (n == 0) return fail("read copy source: the object ended early", EIO);
     std::string_view chunk(buf.get(), static_cast<size_t>(n));
     md5.update(chunk);
-    if (Status w = writeAll(out, chunk); !w) return w;
+    Status w = outOffset ? pwriteAll(out, chunk, *outOffset + done) : writeAll(out, chunk);
+    if (!w) return w;
     done += static_cast<uint64_t>(n);
   }
   return {};
@@ -89,7 +95,115 @@ struct CheckedPart {
   uint64_t size = 0;
   uint64_t inode = 0;
   std::string md5;
+  std::optional<uint64_t> place;
 };
+
+// Writes the body of part `partNumber`, `size` bytes long, into its claimed place and records
+// it; returns its MD5 in hexadecimal. A body longer than declared is refused before a byte
+// lands outside the place.
+S3Result<std::string> writePartInPlace(const UploadStaging& staging, int64_t partNumber,
+                                       const PartSlot& slot, ObjectBody& body, uint64_t size) {
+  std::string md5Hex;
+  if (std::optional<SpooledContent> content = body.takeSpooledContent()) {
+    if (auto st = body.finish(); !st) return std::unexpected(st.error());
+    if (Status copied = copyFileRange(content->file.fd(), 0, slot.fd(), slot.offset(), size);
+        !copied) {
+      return std::unexpected(internalError(copied.error()));
+    }
+    md5Hex = std::move(content->md5Hex);
+  } else {
+    Hasher md5(DigestKind::Md5);
+    std::unique_ptr<char[]> buf(new char[kBodyChunk]);
+    uint64_t written = 0;
+    for (;;) {
+      auto n = body.read(buf.get(), kBodyChunk);
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) break;
+      if (*n > size - written) return s3Fail(S3Code::IncompleteBody);
+      std::string_view chunk(buf.get(), *n);
+      md5.update(chunk);
+      if (Status w = pwriteAll(slot.fd(), chunk, slot.offset() + written); !w) {
+        return std::unexpected(internalError(w.error()));
+      }
+      written += *n;
+    }
+    if (auto st = body.finish(); !st) return std::unexpected(st.error());
+    if (written != size) return s3Fail(S3Code::IncompleteBody);
+    md5Hex = hexEncode(md5.finish());
+  }
+  if (Status stored = staging.storeInSlot(partNumber, slot, size, md5Hex); !stored) {
+    return std::unexpected(internalError(stored.error()));
+  }
+  return md5Hex;
+}
+
+// The completion without a copy: when the list is parts 1 to K, all but the last of the part
+// size and the last no larger, each in its place in the assembly file or in a file of its own
+// that fits the place (a part sent again), the latter are copied into their places and the
+// assembly file is renamed into place as the object. Nothing when the parts do not have that
+// form: the caller then assembles them by copying. Runs with the assembly file locked.
+std::optional<S3Result<CompleteMultipartResult>> completeInPlace(
+    const UserRoot& root, UploadStaging& staging, const AssemblyLock& assembly,
+    std::string_view bucket, std::string_view key, const std::vector<CompletedPart>& parts,
+    const std::map<int64_t, CheckedPart>& checked, const std::string& etag,
+    std::optional<std::string_view> metadata) {
+  const std::optional<uint64_t> partSize = staging.partSize();
+  if (!partSize) return std::nullopt;
+  uint64_t total = 0;
+  std::vector<int64_t> toPlace;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].partNumber != static_cast<int64_t>(i + 1)) return std::nullopt;
+    const CheckedPart& part = checked.at(parts[i].partNumber);
+    const bool last = i + 1 == parts.size();
+    if (last ? part.size > *partSize : part.size != *partSize) return std::nullopt;
+    const uint64_t offset = i * *partSize;
+    if (part.place) {
+      if (*part.place != offset || part.inode != assembly.inode()) return std::nullopt;
+    } else {
+      toPlace.push_back(parts[i].partNumber);
+    }
+    total = offset + part.size;
+  }
+  // Bytes beyond the last part belong to parts that are not listed.
+  struct stat st {};
+  if (::fstat(assembly.fd(), &st) != 0) {
+    return std::unexpected(internalError(failErrno("stat assembly").error()));
+  }
+  if (static_cast<uint64_t>(st.st_size) > total) return std::nullopt;
+
+  for (int64_t number : toPlace) {
+    const CheckedPart& expected = checked.at(number);
+    auto part = staging.openPart(number);
+    if (!part) return std::unexpected(internalError(part.error()));
+    if (!*part || (*part)->place || (*part)->inode != expected.inode ||
+        (*part)->size != expected.size) {
+      return s3Fail(S3Code::InvalidPart);
+    }
+    if (Status copied = copyFileRange((*part)->file.get(), 0, assembly.fd(),
+                                      static_cast<uint64_t>(number - 1) * *partSize, expected.size);
+        !copied) {
+      return std::unexpected(internalError(copied.error()));
+    }
+  }
+
+  auto write = ObjectWrite::begin(root, bucket, key);
+  if (!write) return std::unexpected(objectWriteFailure(write.error()));
+  auto entry = staging.assemblyEntry();
+  if (!entry) return std::unexpected(internalError(entry.error()));
+  if (::fstat(entry->fd(), &st) != 0 || static_cast<uint64_t>(st.st_ino) != assembly.inode()) {
+    return std::nullopt;
+  }
+  if (Status adopted = write->adopt(std::move(*entry), total); !adopted) {
+    return std::unexpected(objectWriteFailure(adopted.error()));
+  }
+  if (auto committed =
+          write->commit(ObjectRow{static_cast<int64_t>(total), kObjectContentType, etag, metadata});
+      !committed) {
+    return std::unexpected(objectWriteFailure(committed.error()));
+  }
+  staging.retire();
+  return CompleteMultipartResult{"", etag, ""};
+}
 
 }  // namespace
 
@@ -138,6 +252,11 @@ S3Result<std::string> S3Backend::UploadMultipartChunk(const http::Request& reque
   auto staging = openForPart(getRequestUser(request), uploadId);
   if (!staging) return std::unexpected(staging.error());
 
+  if (std::optional<uint64_t> size = body.knownSize()) {
+    auto slot = staging->claimSlot(partNumber, *size);
+    if (!slot) return std::unexpected(internalError(slot.error()));
+    if (*slot) return writePartInPlace(*staging, partNumber, **slot, body, *size);
+  }
   std::optional<SpooledContent> content = body.takeSpooledContent();
   if (content) {
     if (auto st = body.finish(); !st) return std::unexpected(st.error());
@@ -176,19 +295,34 @@ S3Result<CopyPartResult> S3Backend::UploadPartCopy(const http::Request& request,
   }
   auto staging = openForPart(getRequestUser(request), uploadId);
   if (!staging) return std::unexpected(staging.error());
-  auto content = staging->newPartFile();
-  if (!content) return std::unexpected(internalError(content.error()));
-  Hasher md5(DigestKind::Md5);
-  if (Status copied = copyHashing(source.file.get(), span.first, length, content->file.fd(), md5);
-      !copied) {
-    return std::unexpected(internalError(copied.error()));
-  }
-  content->size = length;
-  content->md5Hex = hexEncode(md5.finish());
   CopyPartResult result;
-  result.etag = content->md5Hex;
-  if (Status stored = staging->storePart(partNumber, std::move(*content)); !stored) {
-    return std::unexpected(internalError(stored.error()));
+  Hasher md5(DigestKind::Md5);
+  auto slot = staging->claimSlot(partNumber, length);
+  if (!slot) return std::unexpected(internalError(slot.error()));
+  if (*slot) {
+    if (Status copied = copyHashing(source.file.get(), span.first, length, (*slot)->fd(),
+                                    (*slot)->offset(), md5);
+        !copied) {
+      return std::unexpected(internalError(copied.error()));
+    }
+    result.etag = hexEncode(md5.finish());
+    if (Status stored = staging->storeInSlot(partNumber, **slot, length, result.etag); !stored) {
+      return std::unexpected(internalError(stored.error()));
+    }
+  } else {
+    auto content = staging->newPartFile();
+    if (!content) return std::unexpected(internalError(content.error()));
+    if (Status copied = copyHashing(source.file.get(), span.first, length, content->file.fd(),
+                                    std::nullopt, md5);
+        !copied) {
+      return std::unexpected(internalError(copied.error()));
+    }
+    content->size = length;
+    content->md5Hex = hexEncode(md5.finish());
+    result.etag = content->md5Hex;
+    if (Status stored = staging->storePart(partNumber, std::move(*content)); !stored) {
+      return std::unexpected(internalError(stored.error()));
+    }
   }
   result.lastModified = std::time(nullptr);
   return result;
@@ -217,6 +351,11 @@ S3Result<CompleteMultipartResult> S3Backend::CompleteMultipart(
     return std::unexpected(internalError(staging.error()));
   }
 
+  // Part writers wait while a completion holds the assembly file, so no place changes while
+  // the parts are checked and assembled.
+  auto assembly = staging->lockAssembly();
+  if (!assembly) return std::unexpected(internalError(assembly.error()));
+
   // Every listed part must exist and carry the listed tag before anything is written.
   std::map<int64_t, CheckedPart> checked;
   std::vector<std::string> md5s;
@@ -228,8 +367,8 @@ S3Result<CompleteMultipartResult> S3Backend::CompleteMultipart(
       if (!part) return std::unexpected(internalError(part.error()));
       if (!*part) return s3Fail(S3Code::InvalidPart);
       it = checked
-               .emplace(entry.partNumber,
-                        CheckedPart{(*part)->size, (*part)->inode, std::move((*part)->md5)})
+               .emplace(entry.partNumber, CheckedPart{(*part)->size, (*part)->inode,
+                                                      std::move((*part)->md5), (*part)->place})
                .first;
     }
     if (!tagMatches(entry.etag, it->second.md5)) return s3Fail(S3Code::InvalidPart);
@@ -238,6 +377,15 @@ S3Result<CompleteMultipartResult> S3Backend::CompleteMultipart(
   const std::string etag = assembledEtag(md5s);
   auto metadata = staging->readMetadata();
   if (!metadata) return std::unexpected(internalError(metadata.error()));
+  std::optional<std::string_view> storedMetadata;
+  if (!metadata->empty()) storedMetadata = *metadata;
+
+  if (*assembly) {
+    if (auto placed = completeInPlace(*root, *staging, **assembly, bucket, key, parts, checked,
+                                      etag, storedMetadata)) {
+      return std::move(*placed);
+    }
+  }
 
   auto write = ObjectWrite::begin(*root, bucket, key);
   if (!write) return std::unexpected(objectWriteFailure(write.error()));
@@ -247,16 +395,17 @@ S3Result<CompleteMultipartResult> S3Backend::CompleteMultipart(
     auto part = staging->openPart(entry.partNumber);
     if (!part) return std::unexpected(internalError(part.error()));
     // A part removed or sent again since the check no longer has the listed tag.
-    if (!*part || (*part)->inode != expected.inode || (*part)->size != expected.size) {
+    if (!*part || (*part)->inode != expected.inode || (*part)->size != expected.size ||
+        (*part)->place != expected.place) {
       return s3Fail(S3Code::InvalidPart);
     }
-    if (Status copied = copyFileContent((*part)->file.get(), write->fd(), expected.size); !copied) {
+    if (Status copied =
+            copyFileContent((*part)->file.get(), write->fd(), expected.size, (*part)->offset());
+        !copied) {
       return std::unexpected(internalError(copied.error()));
     }
     size += expected.size;
   }
-  std::optional<std::string_view> storedMetadata;
-  if (!metadata->empty()) storedMetadata = *metadata;
   if (auto st = write->commit(
           ObjectRow{static_cast<int64_t>(size), kObjectContentType, etag, storedMetadata});
       !st) {

@@ -53,6 +53,8 @@ class RequestObjectBody : public ObjectBody {
     return {};
   }
 
+  std::optional<uint64_t> knownSize() const override { return declaredLength_; }
+
   std::optional<SpooledContent> takeSpooledContent() override {
     // A spooled plain body is the content itself; with a checksum to verify it has to be
     // read through the verifier instead.
@@ -103,6 +105,10 @@ S3Result<std::unique_ptr<ObjectBody>> makeObjectBody(http::Request& request) {
       if (!v || *v < 0) return s3Fail(S3Code::InvalidArgument);
       declared = static_cast<uint64_t>(*v);
     }
+  } else if (request.headers.count("Content-Length") == 1) {
+    // The pre-read has read exactly this many bytes.
+    auto v = parseDecimalInt64(request.headers.get("Content-Length"));
+    if (v && *v >= 0) declared = static_cast<uint64_t>(*v);
   }
   return std::make_unique<RequestObjectBody>(request, encoding, std::move(*plan), declared,
                                              sizeCap);

@@ -80,6 +80,63 @@ TEST_F(ObjectWriteTest, CommitPlacesFileAndRow) {
   EXPECT_TRUE(entries(stagingDir()).empty());
 }
 
+// A commit cut short between its row and its rename, as a crash leaves it: the journal entry
+// and the new row are there, the file at the path is not the journalled one. The next start
+// puts the previous row back (or removes a row that had none); an entry whose file did
+// arrive keeps its row. Either way the journal is emptied.
+TEST_F(ObjectWriteTest, StartUndoesCommitsCutShortBeforeTheirRename) {
+  ASSERT_TRUE(put("kept.txt", "old", "e-old"));
+  ASSERT_TRUE(put("done.txt", "arrived", "e-done"));
+  struct stat done {};
+  ASSERT_EQ(::stat((bucketDir() + "/done.txt").c_str(), &done), 0);
+  struct Case {
+    std::string key;
+    int64_t inode;
+    std::optional<std::string> previous;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"kept.txt", 1,
+       R"({"size":3,"content_type":"application/octet-stream","etag":"e-old",)"
+       R"("last_modified":"2026-01-01 00:00:00","owner":"alice","metadata":"{\"x-amz-meta-a\":\"1\"}"})",
+       "3 e-old alice"},
+      {"new.txt", 1, std::nullopt, ""},
+      // The file at the path is the journalled one: the write arrived.
+      {"done.txt", static_cast<int64_t>(done.st_ino), std::nullopt, "99 e-new alice"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(
+        db().exec("INSERT OR REPLACE INTO objects (bucket, key, size, content_type, etag, "
+                  "owner) VALUES ('photos', ?, 99, 'x', 'e-new', 'alice')",
+                  {std::string_view(c.key)}));
+    const std::string path = bucketDir() + "/" + c.key;
+    Database::Value previous = nullptr;
+    if (c.previous) previous = std::string_view(*c.previous);
+    ASSERT_TRUE(
+        db().exec("INSERT INTO object_commits (path, inode, bucket, key, previous) "
+                  "VALUES (?, ?, 'photos', ?, ?)",
+                  {std::string_view(path), c.inode, std::string_view(c.key), previous}));
+  }
+  reconcileObjectCommits();
+  for (const Case& c : cases) EXPECT_EQ(row(c.key), c.expected) << c.key;
+  // The stored upload headers come back with the row.
+  auto metadata = db().queryText("SELECT metadata FROM objects WHERE key = 'kept.txt'");
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->value_or("NULL"), R"({"x-amz-meta-a":"1"})");
+  auto left = db().queryInt64("SELECT COUNT(*) FROM object_commits");
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->value_or(-1), 0);
+}
+
+// Ordinary commits leave no journal entry behind.
+TEST_F(ObjectWriteTest, CommitsClearTheirJournalEntries) {
+  ASSERT_TRUE(put("a.txt", "one", "e1"));
+  ASSERT_TRUE(put("a.txt", "two", "e2"));
+  auto left = db().queryInt64("SELECT COUNT(*) FROM object_commits");
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->value_or(-1), 0);
+}
+
 TEST_F(ObjectWriteTest, DroppedWriteLeavesNothing) {
   ASSERT_TRUE(put("keep.txt", "kept", "k"));
   {

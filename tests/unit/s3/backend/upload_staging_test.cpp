@@ -159,6 +159,61 @@ TEST_F(UploadStagingTest, KeepsTheUploadHeadersBesideTheParts) {
   EXPECT_EQ(*stored, R"({"x-amz-meta-mtime":"1"})");
 }
 
+// Which parts land in place, and where, as parts arrive: the part size is set by part 1 or by
+// the first part that is not smaller than one before it, and never changes; a part larger
+// than it, part 0, and a part whose place already holds a recorded part are files of their
+// own.
+TEST_F(UploadStagingTest, PartSizeIsLearnedSafely) {
+  constexpr int64_t kOwnFile = -1;
+  struct Arrival {
+    int64_t number;
+    uint64_t size;
+    int64_t offset;  // kOwnFile: a file of its own
+  };
+  struct Case {
+    const char* name;
+    std::vector<Arrival> arrivals;
+  };
+  const Case kCases[] = {
+      {"part 1 first", {{1, 10, 0}, {3, 10, 20}, {2, 10, 10}, {4, 4, 30}}},
+      {"short last part first", {{4, 4, kOwnFile}, {2, 10, 10}, {3, 10, 20}, {1, 10, 0}}},
+      {"two full parts settle it", {{3, 10, kOwnFile}, {2, 10, 10}, {4, 2, 30}}},
+      {"ever smaller parts", {{5, 4, kOwnFile}, {4, 3, kOwnFile}, {2, 10, 10}, {3, 10, 20}}},
+      {"a larger part", {{1, 10, 0}, {2, 12, kOwnFile}, {3, 10, 20}}},
+      {"part 0", {{0, 10, kOwnFile}, {2, 5, kOwnFile}, {1, 10, 0}}},
+      // Once the record names the part file, the place is free again.
+      {"a part sent again", {{1, 10, 0}, {1, 10, kOwnFile}, {1, 7, 0}, {2, 10, 10}}},
+  };
+  for (const Case& c : kCases) {
+    auto staging = UploadStaging::open(root(), createUploadStaging("alice"));
+    ASSERT_TRUE(staging) << c.name;
+    int index = 0;
+    for (const Arrival& a : c.arrivals) {
+      const std::string data(a.size, static_cast<char>('a' + index++));
+      auto slot = staging->claimSlot(a.number, a.size);
+      ASSERT_TRUE(slot) << c.name << ": " << slot.error().message;
+      ASSERT_EQ(slot->has_value(), a.offset != kOwnFile) << c.name << ", part " << a.number;
+      if (*slot) {
+        EXPECT_EQ((*slot)->offset(), static_cast<uint64_t>(a.offset)) << c.name;
+        ASSERT_TRUE(pwriteAll((*slot)->fd(), data, (*slot)->offset()));
+        ASSERT_TRUE(staging->storeInSlot(a.number, **slot, a.size, hexEncode(md5(data))));
+      } else {
+        storeContent(*staging, a.number, data);
+      }
+      // The part reads back as sent, wherever it lies.
+      auto part = staging->openPart(a.number);
+      ASSERT_TRUE(part && *part) << c.name;
+      EXPECT_EQ((*part)->place.has_value(), a.offset != kOwnFile) << c.name;
+      std::string back(a.size, '\0');
+      EXPECT_EQ(
+          ::pread((*part)->file.get(), back.data(), a.size, static_cast<off_t>((*part)->offset())),
+          static_cast<ssize_t>(a.size));
+      EXPECT_EQ(back, data) << c.name << ", part " << a.number;
+      EXPECT_EQ((*part)->md5, md5(data)) << c.name;
+    }
+  }
+}
+
 TEST_F(UploadStagingTest, DigestOfAnotherFileIsNotTrusted) {
   const std::string id = createUploadStaging("alice");
   const std::string dir = rootPath() + "/.tmp/" + id;
