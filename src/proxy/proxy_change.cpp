@@ -1,0 +1,420 @@
+// handleProxyUpload, handleProxyDeleteAPI and handleProxyRenameAPI: the token-guarded routes
+// through which programs outside the panel store, remove and rename files of a remote account
+// or a local bucket. The name in `account` is looked up as a remote account first and as a
+// local bucket second; `token` must match that target's secret.
+//
+// Local files are changed on disk alone: these routes never touch the `objects` table, so
+// what they store is served by the view routes but not listed by the S3 API or the panel (the
+// hosting panel relies on exactly that). Paths in replies are relative to the bucket, never
+// the storage paths on disk: the caller has proved a token, not a login.
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "core/crypto.h"
+#include "core/database/schema.h"
+#include "core/storage/object_key_lock.h"
+#include "core/storage/object_write.h"
+#include "core/storage/open_beneath.h"
+#include "core/storage/storage_layout.h"
+#include "core/storage/temp_file.h"
+#include "core/storage/user_root.h"
+#include "http/form_values.h"
+#include "http/reply_forms.h"
+#include "proxy/proxy_handlers.h"
+#include "proxy/remote_accounts.h"
+#include "proxy/s3_client.h"
+#include "proxy/upload_key.h"
+
+namespace varnoke::proxy {
+namespace {
+
+constexpr std::string_view kLogTag = "[Proxy]";
+// File content of an upload held in memory before it spills to a temporary file.
+constexpr size_t kUploadMemoryBytes = 100 * 1024 * 1024;
+// The same for delete and rename, whose forms carry no file worth keeping.
+constexpr size_t kSmallFormMemoryBytes = 10 * 1024 * 1024;
+// Directories these routes make on the way to a file.
+constexpr mode_t kFolderMode = 0755;
+
+void sendError(http::ResponseWriter& w, std::string_view message) {
+  http::sendJSON(w, "error", message, nullptr);
+}
+
+void sendSuccess(http::ResponseWriter& w, std::string_view message) {
+  http::sendJSON(w, "success", message, nullptr);
+}
+
+void sendMethodNotAllowed(http::ResponseWriter& w) {
+  http::sendTextError(w, 405, "Method not allowed");
+}
+
+http::FormValues readSmallForm(http::Request& request) {
+  http::FormLimits limits;
+  limits.multipart.fileMemoryBytes = kSmallFormMemoryBytes;
+  // A parse failure is of no interest: the fields may as well come from the query or an
+  // urlencoded body.
+  return http::readForm(request, limits);
+}
+
+// ---- access ----------------------------------------------------------------------------
+
+// A local bucket as its row gives it.
+struct LocalBucket {
+  std::string name;
+  std::string owner;
+  std::string accessKey;
+  std::string secretKey;
+};
+
+// The bucket called exactly `name`: nothing when there is none; the database's failure.
+Result<std::optional<LocalBucket>> findLocalBucket(std::string_view name) {
+  std::optional<LocalBucket> found;
+  Status read = db().query("SELECT name, owner, access_key, secret_key FROM buckets WHERE name = ?",
+                           {name}, [&](const Database::Row& row) {
+                             found = LocalBucket{row.str(0), row.str(1), row.str(2), row.str(3)};
+                             return false;
+                           });
+  if (!read) return std::unexpected(read.error());
+  return found;
+}
+
+// Both keys are compared in full whichever matches, so the time tells nothing about either.
+bool localTokenAccepted(const LocalBucket& bucket, std::string_view token) {
+  if (token.empty()) return false;
+  const bool access = !bucket.accessKey.empty() && constantTimeEquals(token, bucket.accessKey);
+  const bool secret = !bucket.secretKey.empty() && constantTimeEquals(token, bucket.secretKey);
+  return access | secret;
+}
+
+// An account without a proxy token is closed to these routes.
+bool remoteTokenAccepted(const S3Config& account, std::string_view token) {
+  return !account.Token.empty() && constantTimeEquals(token, account.Token);
+}
+
+// ---- local files -----------------------------------------------------------------------
+
+// The file of a key inside the open storage root of a bucket's owner, after the layout's
+// confinement rule.
+struct LocalFile {
+  std::string path;       // on disk: names the key's lock, never shown
+  std::string parentRel;  // the parent directory relative to the root ("bucket/a/b")
+  std::string name;       // last segment
+  std::string shown;      // the file relative to the bucket ("a/b/name"): what replies say
+};
+
+std::optional<LocalFile> localFileOf(const UserRoot& root, std::string_view bucket,
+                                     std::string_view key) {
+  std::optional<std::string> path = objectPath(root.path(), bucket, key);
+  if (!path) return std::nullopt;
+  // objectPath gives root/bucket/cleaned-key, the root cleaned; the bucket directory's length
+  // is that of the same join without a key.
+  std::optional<std::string> bucketDir = bucketPath(root.path(), bucket);
+  std::string bucketClean = bucketDir ? joinPath({*bucketDir}) : std::string();
+  if (bucketClean.empty() || path->size() <= bucketClean.size() + 1 ||
+      path->compare(0, bucketClean.size(), bucketClean) != 0) {
+    return std::nullopt;
+  }
+  LocalFile file;
+  file.shown = path->substr(bucketClean.size() + 1);
+  file.path = std::move(*path);
+  const size_t slash = file.shown.rfind('/');
+  file.name = slash == std::string::npos ? file.shown : file.shown.substr(slash + 1);
+  file.parentRel = std::string(bucket);
+  if (slash != std::string::npos) file.parentRel += "/" + file.shown.substr(0, slash);
+  return file;
+}
+
+// "<op> <what>: <reason>" for a failed system call, naming the file by its place in the
+// bucket alone.
+std::string fileErrorText(std::string_view op, std::string_view what, int err) {
+  return fmt::format("{} {}: {}", op, what, err != 0 ? std::strerror(err) : "failed");
+}
+
+std::string refusedKeyText(std::string_view op, std::string_view key) {
+  return fmt::format("{} {}: key leads outside the bucket", op, key);
+}
+
+// The reply to a failed object write: its key conflicts as they are (they name only the key),
+// anything else by errno and the file's place in the bucket.
+std::string writeErrorText(const Error& e, std::string_view op, std::string_view shown) {
+  if (isObjectKeyConflict(e)) return e.message;
+  return fileErrorText(op, shown, e.sysErrno);
+}
+
+// ---- upload ----------------------------------------------------------------------------
+
+void uploadLocal(http::ResponseWriter& w, const LocalBucket& bucket, http::FormFile& file,
+                 std::string_view key) {
+  constexpr std::string_view kCreate = "Failed to create local file: ";
+  constexpr std::string_view kSave = "Failed to save local file: ";
+  auto root = UserRoot::open(bucket.owner, true, kLogTag);
+  if (!root) {
+    return sendError(w, std::string(kCreate) + fileErrorText("open", key, root.error().sysErrno));
+  }
+  std::optional<LocalFile> target = localFileOf(*root, bucket.name, key);
+  if (!target) return sendError(w, std::string(kCreate) + refusedKeyText("open", key));
+
+  // The content goes to a temporary file in the owner's staging area and is renamed into
+  // place under the key's lock: two uploads of one key never mix (the last to finish is the
+  // file), and one that fails leaves the previous file whole. No row is written.
+  auto write = ObjectWrite::begin(*root, bucket.name, target->shown, kFolderMode);
+  if (!write) {
+    if (write.error().sysErrno == EINVAL) {
+      return sendError(w, std::string(kCreate) + refusedKeyText("open", key));
+    }
+    return sendError(w,
+                     std::string(kCreate) + writeErrorText(write.error(), "open", target->shown));
+  }
+  Status filled = file.spilled() ? write->adopt(std::move(file.spill), file.size)
+                                 : writeAll(write->fd(), file.memory);
+  if (!filled) {
+    return sendError(w,
+                     std::string(kSave) + writeErrorText(filled.error(), "write", target->shown));
+  }
+  if (Status committed = write->commit(std::nullopt); !committed) {
+    return sendError(
+        w, std::string(kSave) + writeErrorText(committed.error(), "write", target->shown));
+  }
+  sendSuccess(w,
+              fmt::format("File '{}' uploaded successfully to LOCAL bucket {}", key, bucket.name));
+}
+
+void uploadRemote(http::ResponseWriter& w, const S3Config& account, http::FormFile& file,
+                  std::string_view key) {
+  constexpr std::string_view kProviderError = "S3 Provider Error: ";
+  auto client = S3Client::make(account);
+  if (!client) return sendError(w, std::string(kProviderError) + client.error().message);
+
+  std::optional<MemoryUploadBody> inMemory;
+  std::optional<FileUploadBody> onDisk;
+  UploadBody* body = nullptr;
+  if (file.spilled()) {
+    body = &onDisk.emplace(file.spill.fd(), 0, file.size);
+  } else {
+    body = &inMemory.emplace(file.memory);
+  }
+  // The body is hashed so that the request is signed with it; it is read again to be sent.
+  auto sha = sha256HexOf(*body);
+  if (!sha) return sendError(w, std::string(kProviderError) + sha.error().message);
+
+  PutObjectInput input;
+  input.bucket = account.Bucket;
+  input.key = key;
+  input.body = body;
+  input.contentType = file.contentType;
+  input.payloadSha256 = *sha;
+  auto put = client->PutObject(input);
+  if (!put) return sendError(w, std::string(kProviderError) + put.error().text());
+  sendSuccess(w, fmt::format("File '{}' uploaded successfully to {}", key, account.Bucket));
+}
+
+void proxyUpload(http::Request& request, http::ResponseWriter& w) {
+  if (request.method != "POST") return sendMethodNotAllowed(w);
+
+  // Only a multipart body carries the file; anything else is refused before it is read.
+  if (http::mediaTypeOf(request.headers.get("Content-Type")) != "multipart/form-data") {
+    return sendError(w, "Failed to parse form: request Content-Type isn't multipart/form-data");
+  }
+  http::FormLimits limits;
+  limits.multipart.keepFiles = true;
+  limits.multipart.fileMemoryBytes = kUploadMemoryBytes;
+  const http::FormValues form = http::readForm(request, limits);
+  if (form.bodyError()) return sendError(w, "Failed to parse form: " + form.bodyError()->message);
+
+  const std::string account = form.get("account");
+  const std::string token = form.get("token");
+  const std::string s3Filename = form.get("s3_filename");
+  const std::string path = form.get("path");
+
+  // The file part's name is already reduced to its last path element by the form reader.
+  auto fileNameOf = [&](const http::FormFile& file) {
+    return s3Filename.empty() ? file.fileName : s3Filename;
+  };
+
+  if (auto remote = getExternalS3Config(account)) {
+    if (!remoteTokenAccepted(*remote, token)) return sendError(w, "Invalid authentication token");
+    http::FormFile* file = form.file("file");
+    if (file == nullptr) return sendError(w, "No file found in 'file' field");
+    return uploadRemote(w, *remote, *file, uploadKey(path, fileNameOf(*file), false));
+  }
+
+  auto bucket = findLocalBucket(account);
+  if (!bucket) return sendError(w, bucket.error().message);
+  if (!*bucket) return sendError(w, "Account or Local Bucket not found");
+  if (!localTokenAccepted(**bucket, token)) return sendError(w, "Invalid token for local bucket");
+  http::FormFile* file = form.file("file");
+  if (file == nullptr) return sendError(w, "No file found in 'file' field");
+  uploadLocal(w, **bucket, *file, uploadKey(path, fileNameOf(*file), true));
+}
+
+// ---- delete ----------------------------------------------------------------------------
+
+void deleteLocal(http::ResponseWriter& w, const LocalBucket& bucket, std::string_view key) {
+  constexpr std::string_view kError = "Local Delete Error: ";
+  auto root = UserRoot::open(bucket.owner, false, kLogTag);
+  if (!root) {
+    return sendError(w, std::string(kError) + fileErrorText("remove", key, root.error().sysErrno));
+  }
+  std::optional<LocalFile> target = localFileOf(*root, bucket.name, key);
+  if (!target) return sendError(w, std::string(kError) + refusedKeyText("remove", key));
+  auto parent = openDirBeneath(root->storage(), target->parentRel, false);
+  if (!parent) {
+    return sendError(
+        w, std::string(kError) + fileErrorText("remove", target->shown, parent.error().sysErrno));
+  }
+  int err = 0;
+  {
+    std::lock_guard lock(objectKeyLock(target->path));
+    if (::unlinkat(parent->get(), target->name.c_str(), 0) != 0) {
+      err = errno;
+      // An empty directory goes too; a full one stays, with unlink's reason when rmdir has
+      // none better.
+      if (err == EISDIR || err == EPERM) {
+        if (::unlinkat(parent->get(), target->name.c_str(), AT_REMOVEDIR) == 0) {
+          err = 0;
+        } else if (errno != ENOTDIR) {
+          err = errno;
+        }
+      }
+    }
+  }
+  if (err != 0)
+    return sendError(w, std::string(kError) + fileErrorText("remove", target->shown, err));
+  sendSuccess(w, "File deleted from local bucket");
+}
+
+void deleteRemote(http::ResponseWriter& w, const S3Config& account, std::string_view key) {
+  constexpr std::string_view kError = "External S3 Delete Error: ";
+  auto client = S3Client::make(account);
+  if (!client) return sendError(w, std::string(kError) + client.error().message);
+  auto deleted = client->DeleteObject(account.Bucket, key);
+  if (!deleted) return sendError(w, std::string(kError) + deleted.error().text());
+  // S3 answers success for a key it does not have: this does not prove the key existed.
+  sendSuccess(w, "File deleted from external S3");
+}
+
+void proxyDelete(http::Request& request, http::ResponseWriter& w) {
+  if (request.method != "POST") return sendMethodNotAllowed(w);
+  const http::FormValues form = readSmallForm(request);
+  const std::string account = form.get("account");
+  const std::string token = form.get("token");
+  const std::string id = form.get("id");
+  if (account.empty() || token.empty() || id.empty()) {
+    return sendError(w, "Account, token, and id are required");
+  }
+  if (auto remote = getExternalS3Config(account)) {
+    if (!remoteTokenAccepted(*remote, token)) return sendError(w, "Invalid authentication token");
+    return deleteRemote(w, *remote, id);
+  }
+  auto bucket = findLocalBucket(account);
+  if (!bucket) return sendError(w, bucket.error().message);
+  if (!*bucket) return sendError(w, "Account or Bucket not found");
+  if (!localTokenAccepted(**bucket, token)) return sendError(w, "Invalid token for local bucket");
+  deleteLocal(w, **bucket, id);
+}
+
+// ---- rename ----------------------------------------------------------------------------
+
+void renameLocal(http::ResponseWriter& w, const LocalBucket& bucket, std::string_view oldKey,
+                 std::string_view newKey) {
+  constexpr std::string_view kError = "Local Rename Error: ";
+  auto fail = [&](std::string_view oldShown, std::string_view newShown, int err) {
+    sendError(w, fmt::format("{}rename {} {}: {}", kError, oldShown, newShown,
+                             err != 0 ? std::strerror(err) : "failed"));
+  };
+  auto root = UserRoot::open(bucket.owner, false, kLogTag);
+  if (!root) return fail(oldKey, newKey, root.error().sysErrno);
+  std::optional<LocalFile> from = localFileOf(*root, bucket.name, oldKey);
+  std::optional<LocalFile> to = localFileOf(*root, bucket.name, newKey);
+  if (!from || !to) {
+    return sendError(
+        w, fmt::format("{}rename {} {}: key leads outside the bucket", kError, oldKey, newKey));
+  }
+  auto fromDir = openDirBeneath(root->storage(), from->parentRel, false);
+  if (!fromDir) return fail(from->shown, to->shown, fromDir.error().sysErrno);
+  // The new place's folders are made first; a failure here shows in the rename itself.
+  auto toDir = openDirBeneath(root->storage(), to->parentRel, true, kFolderMode);
+  if (!toDir) return fail(from->shown, to->shown, toDir.error().sysErrno);
+  int err = 0;
+  {
+    // The lock of the file being replaced, as an object write takes it.
+    std::lock_guard lock(objectKeyLock(to->path));
+    if (::renameat(fromDir->get(), from->name.c_str(), toDir->get(), to->name.c_str()) != 0) {
+      err = errno;
+    }
+  }
+  if (err != 0) return fail(from->shown, to->shown, err);
+  sendSuccess(w, "File renamed in local bucket");
+}
+
+void renameRemote(http::ResponseWriter& w, const S3Config& account, std::string_view oldKey,
+                  std::string_view newKey) {
+  constexpr std::string_view kError = "External S3 Rename Error (Copy): ";
+  auto client = S3Client::make(account);
+  if (!client) return sendError(w, std::string(kError) + client.error().message);
+  auto copied = client->CopyObject(account.Bucket, newKey, account.Bucket, oldKey);
+  if (!copied) return sendError(w, std::string(kError) + copied.error().text());
+  // A failed delete leaves the object under both keys; the rename has still succeeded in
+  // making the new one.
+  (void)client->DeleteObject(account.Bucket, oldKey);
+  sendSuccess(w, "File renamed on external S3");
+}
+
+void proxyRename(http::Request& request, http::ResponseWriter& w) {
+  if (request.method != "POST") return sendMethodNotAllowed(w);
+  const http::FormValues form = readSmallForm(request);
+  const std::string account = form.get("account");
+  const std::string token = form.get("token");
+  const std::string oldName = form.get("oldname");
+  const std::string newName = form.get("newname");
+  if (account.empty() || token.empty() || oldName.empty() || newName.empty()) {
+    return sendError(w, "Account, token, oldname, and newname are required");
+  }
+  if (auto remote = getExternalS3Config(account)) {
+    if (!remoteTokenAccepted(*remote, token)) return sendError(w, "Invalid authentication token");
+    return renameRemote(w, *remote, oldName, newName);
+  }
+  auto bucket = findLocalBucket(account);
+  if (!bucket) return sendError(w, bucket.error().message);
+  if (!*bucket) return sendError(w, "Account or Bucket not found");
+  if (!localTokenAccepted(**bucket, token)) return sendError(w, "Invalid token for local bucket");
+  renameLocal(w, **bucket, oldName, newName);
+}
+
+// Out of memory and the like: a plain error while nothing is sent yet.
+template <class Handler>
+void guarded(Handler handler, http::Request& request, http::ResponseWriter& w) {
+  try {
+    handler(request, w);
+  } catch (const std::exception&) {
+    if (!w.headersSent()) {
+      w.headers().clear();
+      http::sendTextError(w, 500, "Internal Server Error");
+    }
+  }
+}
+
+}  // namespace
+
+void handleProxyUpload(http::Request& request, http::ResponseWriter& w) {
+  guarded(proxyUpload, request, w);
+}
+
+void handleProxyDeleteAPI(http::Request& request, http::ResponseWriter& w) {
+  guarded(proxyDelete, request, w);
+}
+
+void handleProxyRenameAPI(http::Request& request, http::ResponseWriter& w) {
+  guarded(proxyRename, request, w);
+}
+
+}  // namespace varnoke::proxy
