@@ -371,3 +371,38 @@ def test_an_upload_cut_off_mid_body_leaves_the_previous_file(service, local):
     # The service is still there for the next upload.
     assert upload(service, "photos", ACCESS, b"next", name="p.txt")[0] == "success"
     assert (local / "p.txt").read_bytes() == b"next"
+
+
+@pytest.mark.heavy
+def test_a_file_past_the_memory_budget_arrives_whole(service, local, remote, tmp_path):
+    """110 MiB: the part spills to a temporary file, which is renamed into the bucket or sent
+    to the remote from the disk."""
+    import hashlib
+    boundary = "bigbigbig"
+    body_path = tmp_path / "body"
+    for account, token in (("photos", ACCESS), ("acme", PROXY_TOKEN)):
+        with open(body_path, "wb") as out:
+            out.write("".join(
+                f"--{boundary}\r\nContent-Disposition: form-data; name=\"{n}\"\r\n\r\n{v}\r\n"
+                for n, v in (("account", account), ("token", token))).encode())
+            out.write(f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; "
+                      f"filename=\"big.bin\"\r\n\r\n".encode())
+            digest = hashlib.sha256()
+            chunk = os.urandom(1 << 20)
+            for i in range(110):
+                block = chunk[i:] + chunk[:i]
+                digest.update(block)
+                out.write(block)
+            out.write(f"\r\n--{boundary}--\r\n".encode())
+        with open(body_path, "rb") as data:
+            resp = requests.post(service.url + "/upload", data=data, timeout=600, headers={
+                "Content-Type": f"multipart/form-data; boundary={boundary}",
+                "Content-Length": str(body_path.stat().st_size)})
+        status, message = reply(resp)
+        assert status == "success", message
+        if account == "photos":
+            got = hashlib.sha256((local / "big.bin").read_bytes()).hexdigest()
+        else:
+            got = hashlib.sha256(
+                remote.get_object(Bucket="remote", Key="big.bin")["Body"].read()).hexdigest()
+        assert got == digest.hexdigest(), account
