@@ -140,7 +140,7 @@ std::string fileErrorText(std::string_view op, std::string_view what, int err) {
 }
 
 std::string refusedKeyText(std::string_view op, std::string_view key) {
-  return fmt::format("{} {}: key leads outside the bucket", op, key);
+  return fmt::format("{} {}: key names no file inside the bucket", op, key);
 }
 
 // The reply to a failed object write: its key conflicts as they are (they name only the key),
@@ -337,7 +337,7 @@ void renameLocal(http::ResponseWriter& w, const LocalBucket& bucket, std::string
   std::optional<LocalFile> to = localFileOf(*root, bucket.name, newKey);
   if (!from || !to) {
     return sendError(
-        w, fmt::format("{}rename {} {}: key leads outside the bucket", kError, oldKey, newKey));
+        w, fmt::format("{}rename {} {}: key names no file inside the bucket", kError, oldKey, newKey));
   }
   auto fromDir = openDirBeneath(root->storage(), from->parentRel, false);
   if (!fromDir) return fail(from->shown, to->shown, fromDir.error().sysErrno);

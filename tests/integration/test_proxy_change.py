@@ -202,7 +202,7 @@ def test_keys_leaving_the_bucket_are_refused(service, local, route):
                        newname=bad)
             prefix = "Local Rename Error: "
         assert got[0] == "error" and got[1].startswith(prefix), (bad, got)
-        assert storage not in got[1] and "outside the bucket" in got[1], got
+        assert storage not in got[1] and "no file inside the bucket" in got[1], got
     # A folder that climbs out is refused the same way.
     if route == "upload":
         got = upload(service, "photos", ACCESS, b"evil", path="../../..", name="x.txt")
