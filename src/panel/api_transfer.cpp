@@ -100,6 +100,11 @@ void handleDownloadGUI(http::Request& request, http::ResponseWriter& response,
   if (::fstat(fd->get(), &st) != 0) return sendOpenFailure(response, errno);
   if (!S_ISREG(st.st_mode)) return sendOpenFailure(response, ENOENT);
 
+  // The file is the user's own content served from the panel's origin: an uploaded HTML or
+  // SVG page opened from here must not run script with the panel's session (it could renew
+  // keys or delete buckets). A sandboxed document has an origin of its own; pictures shown by
+  // the storage page are not documents and are unaffected.
+  response.headers().set("Content-Security-Policy", "sandbox");
   http::Content content;
   content.fd = fd->get();
   content.size = static_cast<uint64_t>(st.st_size);

@@ -413,6 +413,8 @@ def test_download(panel):
     assert resp.headers["Content-Type"].startswith("text/html")
     assert resp.headers["Accept-Ranges"] == "bytes" and "Last-Modified" in resp.headers
     assert "Content-Disposition" not in resp.headers
+    # The user's page opens in a sandbox: its script cannot act with the panel's session.
+    assert resp.headers["Content-Security-Policy"] == "sandbox"
     resp = api(panel, "download", params={"bucket": "dl", "key": "page.html"},
                headers={"Range": "bytes=0-9"})
     assert resp.status_code == 206 and resp.content == content[:10]
