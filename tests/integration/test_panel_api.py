@@ -78,11 +78,12 @@ def test_every_api_path_needs_a_caller(panel):
     assert envelope(resp)[1] == "Unauthorized"
 
 
-def test_unknown_actions_and_unhandled_remote_actions(panel):
+def test_unknown_actions_and_routed_remote_actions(panel):
     for path in ["", "Buckets", "buckets/", "bucket/delete/", "bucket", "objects/x",
-                 "s3-remote", "s3-remote/add", "s3-remote/delete", "external/objects",
-                 "external/delete"]:
+                 "s3-remote/", "S3-remote", "external/objects/"]:
         assert envelope(api(panel, path)) == ("error", "Not found", None), path
+    # The remote-account actions are routed to their handlers (their own tests cover them).
+    assert envelope(api(panel, "s3-remote"))[0] == "success"
 
 
 def test_bucket_bound_session_limits(panel):

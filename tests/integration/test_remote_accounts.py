@@ -169,11 +169,9 @@ def test_client_errors_name_the_code_and_status(remote, tmp_path):
             wrong_secret.stdout
         assert b"status code: 403" in wrong_secret.stdout
 
-    # This service answers AccessDenied for a bucket that its caller does not own.
     no_bucket = probe("list", remote.endpoint, "no-such-bucket", remote.access_key,
                       remote.secret_key, "")
-    expected = b"ERROR NoSuchBucket: " if remote.kind == "s3rver" else b"ERROR AccessDenied: "
-    assert no_bucket.stdout.startswith(expected), no_bucket.stdout
+    assert no_bucket.stdout.startswith(b"ERROR NoSuchBucket: "), no_bucket.stdout
     assert b"(status code: 40" in no_bucket.stdout
     if remote.kind == "varnoke":
         assert b"request id: " in no_bucket.stdout
