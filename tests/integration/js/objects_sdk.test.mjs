@@ -65,10 +65,14 @@ test("put of a stream of known length (aws-chunked with a trailing checksum)", a
 
 test("head, range and conditional reads", async () => {
   const data = Buffer.from("0123456789abcdef");
-  await client.send(new PutObjectCommand({ Bucket: bucket, Key: "sdk/r.txt", Body: data }));
+  await client.send(new PutObjectCommand({
+    Bucket: bucket, Key: "sdk/r.txt", Body: data, ContentType: "text/plain; charset=utf-8",
+  }));
   const head = await client.send(new HeadObjectCommand({ Bucket: bucket, Key: "sdk/r.txt" }));
   assert.equal(head.ContentLength, 16);
-  assert.match(head.ContentType, /^text\/plain/);
+  // The type the client stored comes back as it was sent (the SDK itself labels a body without
+  // one application/octet-stream, and that too is returned as stored).
+  assert.equal(head.ContentType, "text/plain; charset=utf-8");
   const { out, body } = await getBytes("sdk/r.txt", { Range: "bytes=4-7" });
   assert.equal(out.ContentRange, "bytes 4-7/16");
   assert.equal(body.toString(), "4567");
