@@ -4,10 +4,11 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/expected.h"
 
 namespace varnoke::panel {
 

@@ -132,7 +132,7 @@ int runClient(const std::vector<std::string>& args) {
     input.bucket = account.Bucket;
     input.key = key;
     input.body = &body;
-    input.contentType = args.size() > 7 ? args[7] : "";
+    if (args.size() > 7) input.contentType = args[7];  // a view: never of a temporary
     input.payloadSha256 = hash;
     auto put = client->PutObject(input);
     if (!put) return failed(put.error());
