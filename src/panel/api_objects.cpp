@@ -1,21 +1,16 @@
 // The object actions of the panel API that need no body: list a bucket's objects and delete
 // one object.
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include "core/database/schema.h"
 #include "core/json_text.h"
-#include "core/storage/object_key_lock.h"
-#include "core/storage/object_location.h"
-#include "core/storage/open_beneath.h"
+#include "core/storage/object_write.h"
 #include "core/storage/user_root.h"
 #include "http/reply_forms.h"
 #include "panel/api_handlers.h"
@@ -66,11 +61,6 @@ void handleDeleteGUI(http::Request& request, http::ResponseWriter& response,
                      const std::string& user) {
   const std::string bucket = request.query.get("bucket");
   const std::string key = request.query.get("key");
-  auto deleteRow = [&] {
-    (void)db().exec("DELETE FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
-                    {std::string_view(bucket), std::string_view(key), std::string_view(user)});
-  };
-
   auto owned = db().queryText("SELECT owner FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
                               {std::string_view(bucket), std::string_view(key),
                                std::string_view(user)});
@@ -78,19 +68,7 @@ void handleDeleteGUI(http::Request& request, http::ResponseWriter& response,
   if (owned && *owned) {
     if (auto opened = UserRoot::open(user, false, kApiLogTag)) root = std::move(*opened);
   }
-  std::optional<ObjectLocation> loc;
-  if (root) loc = locateObject(root->path(), bucket, key);
-  Result<UniqueFd> parent = loc ? openDirBeneath(root->storage(), loc->parentRel, false)
-                                : Result<UniqueFd>(std::unexpected(Error{"no object path"}));
-  if (parent) {
-    // File and row go together, as every write of this object replaces both together.
-    std::lock_guard lock(objectKeyLock(loc->path));
-    // A folder marker's directory goes only when nothing is left below it.
-    (void)::unlinkat(parent->get(), loc->name.c_str(), loc->folder ? AT_REMOVEDIR : 0);
-    deleteRow();
-  } else {
-    deleteRow();
-  }
+  removeObject(root ? &*root : nullptr, bucket, key, user);
   http::sendJSON(response, "success", "Deleted", nullptr);
 }
 

@@ -346,4 +346,21 @@ Status putFolderMarker(const UserRoot& root, std::string_view bucket, std::strin
   return {};
 }
 
+void removeObject(const UserRoot* root, std::string_view bucket, std::string_view key,
+                  std::string_view owner) {
+  auto deleteRow = [&] {
+    (void)db().exec("DELETE FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
+                    {bucket, key, owner});
+  };
+  std::optional<ObjectLocation> loc;
+  if (root) loc = locateObject(root->path(), bucket, key);
+  Result<UniqueFd> parent = loc ? openDirBeneath(root->storage(), loc->parentRel, false)
+                                : Result<UniqueFd>(std::unexpected(Error{"no object path"}));
+  if (!parent) return deleteRow();
+  std::lock_guard lock(objectKeyLock(loc->path));
+  // unlinkat(2) never removes a directory for a plain key, nor a folder with anything in it.
+  (void)::unlinkat(parent->get(), loc->name.c_str(), loc->folder ? AT_REMOVEDIR : 0);
+  deleteRow();
+}
+
 }  // namespace varnoke

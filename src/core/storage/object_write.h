@@ -102,4 +102,11 @@ void reconcileObjectCommits();
 Status putFolderMarker(const UserRoot& root, std::string_view bucket, std::string_view key,
                        const ObjectRow& row);
 
+// Removes object `key` of `bucket`: its file (a folder marker's directory only when nothing is
+// left below it) and `owner`'s row, together under the object's lock so that no write of the
+// key lands between the two. Without a root (`root` null) or a path that confinement allows,
+// only the row goes. Failures are ignored: a delete of what is not there succeeds.
+void removeObject(const UserRoot* root, std::string_view bucket, std::string_view key,
+                  std::string_view owner);
+
 }  // namespace varnoke

@@ -257,29 +257,12 @@ S3Status S3Backend::DeleteObject(const http::Request& request, std::string_view 
                                  std::string_view key, std::string_view versionId) {
   (void)versionId;
   const std::string user = getRequestUser(request);
-  auto deleteRow = [&] {
-    (void)db().exec("DELETE FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
-                    {bucket, key, std::string_view(user)});
-  };
-
   // A root that cannot be opened holds nothing to remove; the row goes all the same.
   std::optional<UserRoot> root;
   if (!user.empty()) {
     if (auto opened = openUserRoot(user, false)) root = std::move(*opened);
   }
-  std::optional<ObjectLocation> loc;
-  if (root) loc = locateObject(root->path(), bucket, key);
-  Result<UniqueFd> parent = loc ? openDirBeneath(root->storage(), loc->parentRel, false)
-                                : Result<UniqueFd>(std::unexpected(Error{"no object path"}));
-  if (parent) {
-    std::lock_guard lock(objectKeyLock(loc->path));
-    // A folder goes only when nothing is left below it; unlinkat(2) never removes a
-    // directory for a plain key.
-    (void)::unlinkat(parent->get(), loc->name.c_str(), loc->folder ? AT_REMOVEDIR : 0);
-    deleteRow();
-  } else {
-    deleteRow();
-  }
+  removeObject(root ? &*root : nullptr, bucket, key, user);
   notifyDeleted(user, bucket, key);
   return {};
 }
