@@ -1,0 +1,161 @@
+"""The web half against a hostile customer, with the real binary: customer files never run as
+pages of the panel's origin, names never shadow another customer's bucket, a login tied to one
+bucket reaches that bucket only, the account client reaches public addresses only, and the
+smaller guards of sessions, logins and replies."""
+
+import http.server
+import json
+import threading
+import urllib.parse
+
+import pytest
+import requests
+
+from test_panel_sessions import COOKIE, KEY, add_bucket, make_cookie, panel_env
+
+ALICE_KEYS = ("s3aaaaaaaaaaaaaaaaaaaa", "a" * 32)
+BOB_KEYS = ("s3bbbbbbbbbbbbbbbbbbbb", "b" * 32)
+HTML = b"<!doctype html><script>fetch('./api/buckets')</script><p>hi</p>"
+SVG = (b'<svg xmlns="http://www.w3.org/2000/svg"><script>fetch("./api/buckets")</script>'
+       b"</svg>")
+XML = (b'<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><script>'
+       b"fetch('./api/buckets')</script></html>")
+
+
+@pytest.fixture
+def panel(stopped_service):
+    stopped_service.start(**panel_env())
+    return stopped_service
+
+
+class FakeRemote:
+    """A stand-in S3 service on loopback: answers GET /<bucket>/<key> with the object stored
+    under that path and 404 otherwise, PUT and DELETE with 200; counts the connections it
+    accepted."""
+
+    def __init__(self):
+        self.objects = {}  # path -> (content type, body)
+        self.requests = []
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def reply(self, status, ctype=None, body=b""):
+                self.send_response(status)
+                if ctype is not None:
+                    self.send_header("Content-Type", ctype)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(body)
+
+            def do_GET(self):
+                outer.requests.append(("GET", self.path))
+                path = urllib.parse.unquote(self.path.split("?", 1)[0])
+                if path in outer.objects:
+                    ctype, body = outer.objects[path]
+                    return self.reply(200, ctype, body)
+                self.reply(404, "application/xml",
+                           b"<Error><Code>NoSuchKey</Code><Message>none</Message></Error>")
+
+            def do_PUT(self):
+                outer.requests.append(("PUT", self.path))
+                self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                self.reply(200)
+
+            def do_DELETE(self):
+                outer.requests.append(("DELETE", self.path))
+                self.reply(204)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.endpoint = f"http://127.0.0.1:{self.port}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def fake_remote():
+    fake = FakeRemote()
+    yield fake
+    fake.close()
+
+
+def account_file(svc, name, endpoint, bucket="remote", token=""):
+    (svc.config_dir / f"{name}.json").write_text(json.dumps({
+        "s3_bucket": bucket, "s3_access_key": "k", "s3_secret_key": "s",
+        "s3_endpoint": endpoint, "s3_token": token}))
+
+
+def cookie(user, bucket="", access_key=None):
+    values = {"authenticated": True, "user": user}
+    if bucket:
+        values["bucket"] = bucket
+    if access_key is not None:
+        values["access_key"] = access_key
+    return {"Cookie": f"{COOKIE}={make_cookie(values)}"}
+
+
+def api(svc, action, headers=None, method="GET", same_origin=True, **kw):
+    """A panel API request as the pages send it (with their same-origin header)."""
+    hdrs = {"X-Requested-With": "XMLHttpRequest"} if same_origin else {}
+    hdrs.update(headers or {})
+    return requests.request(method, f"{svc.url}/api/{action}", headers=hdrs,
+                            allow_redirects=False, timeout=30, **kw)
+
+
+def message(resp):
+    assert resp.status_code == 200, resp.text
+    body = resp.json()
+    return body["status"], body["message"]
+
+
+# --- 1. customer files never run as pages of the panel's origin ---
+
+def test_customer_content_is_sandboxed_on_every_route(panel, fake_remote):
+    add_bucket(panel, "site", "bob", *BOB_KEYS)
+    files = {"evil.html": HTML, "evil.svg": SVG, "evil.xml": XML, "evil.jpg": HTML}
+    for key, body in files.items():
+        path = panel.user_root("bob") / "site" / key
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(body)
+        panel.sql("INSERT INTO objects (bucket, key, size, content_type, owner) "
+                  "VALUES ('site', ?, ?, '', 'bob')", (key, len(body)))
+    fake_remote.objects["/remote/evil.html"] = ("text/html", HTML)
+    fake_remote.objects["/remote/evil.svg"] = ("image/svg+xml", SVG)
+    account_file(panel, "acme", fake_remote.endpoint)
+    bob = cookie("bob")
+    cases = [
+        # method, path and query, headers, status, Content-Type the reply declares
+        ("GET", "/view/site.jpg?id=evil.html", {}, 200, "text/html; charset=utf-8"),
+        ("GET", "/view/site.jpg?id=evil.svg", {}, 200, "image/svg+xml"),
+        ("GET", "/view/site.jpg?id=evil.xml", {}, 200, "text/xml; charset=utf-8"),
+        ("HEAD", "/view/site.jpg?id=evil.html", {}, 200, "text/html; charset=utf-8"),
+        ("GET", "/view/site.jpg?id=evil.html", {"Range": "bytes=0-9"}, 206,
+         "text/html; charset=utf-8"),
+        ("GET", "/download/site.jpg?id=evil.svg", {}, 200, "image/svg+xml"),
+        # a thumbnail asked for content that is no picture: the content itself comes back
+        ("GET", "/view/site.jpg?id=evil.jpg&w=200", {}, 200, "image/jpeg"),
+        ("GET", "/view/site.jpg?id=evil.svg&w=200", {}, 200, "image/svg+xml"),
+        ("GET", "/view/acme.jpg?id=evil.html", {}, 200, "text/html"),
+        ("HEAD", "/view/acme.jpg?id=evil.html", {}, 200, "text/html"),
+        ("GET", "/download/acme.jpg?id=evil.svg", {}, 200, "image/svg+xml"),
+        ("GET", "/view/acme.jpg?id=evil.svg&w=200", {}, 200, "image/svg+xml"),
+        # the remote service's own error text is customer-chosen too
+        ("GET", "/view/acme.jpg?id=missing.html", {}, 500, "text/plain; charset=utf-8"),
+        ("GET", "/api/download?bucket=site&key=evil.html", bob, 200,
+         "text/html; charset=utf-8"),
+    ]
+    for method, target, headers, status, ctype in cases:
+        resp = requests.request(method, panel.url + target, headers=headers,
+                                allow_redirects=False, timeout=30)
+        assert (resp.status_code, resp.headers.get("Content-Type")) == (status, ctype), \
+            (method, target, resp.text)
+        assert resp.headers.get("Content-Security-Policy") == "sandbox", (method, target)
+        assert resp.headers.get("X-Content-Type-Options") == "nosniff", (method, target)
+
