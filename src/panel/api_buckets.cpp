@@ -11,6 +11,7 @@
 
 #include "core/config.h"
 #include "core/database/schema.h"
+#include "core/shared_names.h"
 #include "core/storage/remove_tree.h"
 #include "core/storage/storage_layout.h"
 #include "core/storage/user_root.h"
@@ -62,6 +63,12 @@ void handleCreateGUI(http::Request& request, http::ResponseWriter& response,
     return http::sendJSON(response, "error", "Bucket creation is restricted by administrator",
                           nullptr);
   }
+  // Another user's remote account of this name would stand in front of the bucket.
+  auto heldByAccount = isBucketNameHeldByAnotherUsersAccount(name, user);
+  if (!heldByAccount) {
+    return http::sendJSON(response, "error", heldByAccount.error().message, nullptr);
+  }
+  if (*heldByAccount) return http::sendJSON(response, "error", "Bucket already exists", nullptr);
   auto keys = generateBucketKeys();
   if (!keys) return http::sendJSON(response, "error", keys.error().message, nullptr);
 

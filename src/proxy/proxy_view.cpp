@@ -197,8 +197,9 @@ void serveProxyView(http::Request& request, http::ResponseWriter& w, bool downlo
   if (!name) return http::sendTextError(w, 400, "Invalid path structure");
   const std::string key = request.query.get("id");
   if (key.empty()) return http::sendTextError(w, 400, "Parameter 'id' (S3 Key) is required");
-  // A remote account hides a local bucket of the same name on these routes.
-  if (auto account = getExternalS3Config(*name)) {
+  // A remote account hides a local bucket of the same name on these routes, unless the two
+  // belong to different users.
+  if (auto account = getProxyAccount(*name)) {
     return serveRemoteObject(request, w, *account, key, download);
   }
   serveLocalFile(request, w, *name, key, download);

@@ -159,3 +159,105 @@ def test_customer_content_is_sandboxed_on_every_route(panel, fake_remote):
         assert resp.headers.get("Content-Security-Policy") == "sandbox", (method, target)
         assert resp.headers.get("X-Content-Type-Options") == "nosniff", (method, target)
 
+
+
+# --- 2. names never shadow another user's bucket ---
+
+def put_file(svc, owner, bucket, key, body):
+    path = svc.user_root(owner) / bucket / key
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(body)
+
+
+def add_account_row(svc, name, owner, endpoint, token="bobs-token"):
+    svc.sql("INSERT INTO external_accounts (name, bucket, access_key, secret_key, endpoint, "
+            "token, owner) VALUES (?, 'remote', 'k', 's', ?, ?, ?)",
+            (name, endpoint, token, owner))
+
+
+def test_an_account_may_not_take_a_name_another_user_holds(panel, fake_remote):
+    add_bucket(panel, "shop", "alice", *ALICE_KEYS)
+    add_bucket(panel, "logo.jpg", "alice", None, None)
+    add_bucket(panel, "bobs", "bob", *BOB_KEYS)
+    account_file(panel, "admin", fake_remote.endpoint)
+    form = {"bucket": "b", "access_key": "a", "secret_key": "s", "endpoint": fake_remote.endpoint}
+    cases = [
+        # user, account name, reply
+        ("bob", "shop", ("error", "Account name is already taken")),
+        ("bob", "logo", ("error", "Account name is already taken")),  # stands before logo.jpg
+        ("bob", "admin", ("error", "Account name is already taken")),  # an account file
+        ("alice", "admin", ("error", "Account name is already taken")),
+        ("alice", "shop", ("success", "Account added/updated")),  # her own bucket
+        ("bob", "bobs", ("success", "Account added/updated")),
+        ("bob", "shop2", ("success", "Account added/updated")),
+    ]
+    for user, name, reply in cases:
+        resp = api(panel, "s3-remote/add", method="POST", headers={"X-Varnoke-User": user},
+                   data={"name": name, **form})
+        assert message(resp) == reply, (user, name)
+    owners = dict(panel.sql("SELECT name, owner FROM external_accounts"))
+    assert owners == {"shop": "alice", "bobs": "bob", "shop2": "bob"}
+
+
+def test_a_bucket_may_not_take_the_name_of_another_users_account(panel, fake_remote):
+    panel.add_user("alice", "alice-secret-123")
+    add_account_row(panel, "shop", "bob", fake_remote.endpoint)
+    add_account_row(panel, "mine", "alice", fake_remote.endpoint)
+    s3 = panel.s3("alice", "alice-secret-123")
+    cases = [
+        # bucket name, S3 CreateBucket error code (None: created), panel `create` reply
+        ("shop", "BucketAlreadyExists", ("error", "Bucket already exists")),
+        ("shop.jpg", "BucketAlreadyExists", ("error", "Bucket already exists")),  # reached as "shop"
+        ("mine", None, ("success", "Created")),  # her own account's name
+        ("free", None, ("success", "Created")),
+    ]
+    for name, code, reply in cases:
+        try:
+            s3.create_bucket(Bucket=name)
+            got = None
+        except s3.exceptions.ClientError as err:
+            got = err.response["Error"]["Code"]
+        assert got == code, name
+        if code is None:
+            s3.delete_bucket(Bucket=name)
+        resp = api(panel, "create", headers={"X-Varnoke-User": "alice"}, params={"name": name})
+        assert message(resp) == reply, name
+    assert sorted(r[0] for r in panel.sql("SELECT name FROM buckets")) == ["free", "mine"]
+
+
+def test_routes_serve_the_bucket_when_another_users_account_shares_its_name(panel, fake_remote):
+    """A pair made before names were checked: bob's account "shop" beside alice's bucket."""
+    add_bucket(panel, "shop", "alice", *ALICE_KEYS)
+    put_file(panel, "alice", "shop", "logo.png", b"alices logo")
+    add_bucket(panel, "mine", "alice", None, None)
+    add_account_row(panel, "shop", "bob", fake_remote.endpoint)
+    add_account_row(panel, "mine", "alice", fake_remote.endpoint, token="alices-token")
+    fake_remote.objects["/remote/logo.png"] = ("image/png", b"bobs page")
+    token = ALICE_KEYS[0]
+    cases = [
+        # method, path, form, expected body or envelope
+        ("GET", "/view/shop.jpg?id=logo.png", None, b"alices logo"),
+        ("GET", "/download/shop.jpg?id=logo.png", None, b"alices logo"),
+        ("POST", "/delete", {"account": "shop", "token": token, "id": "nothing"}, "error"),
+        ("POST", "/rename", {"account": "shop", "token": token, "oldname": "logo.png",
+                             "newname": "logo2.png"}, "File renamed in local bucket"),
+        ("POST", "/delete", {"account": "shop", "token": token, "id": "logo2.png"},
+         "File deleted from local bucket"),
+        # alice's own account keeps its place in front of her own bucket
+        ("GET", "/view/mine.jpg?id=logo.png", None, b"bobs page"),
+        ("POST", "/delete", {"account": "mine", "token": "alices-token", "id": "x"},
+         "File deleted from external S3"),
+    ]
+    for method, path, form, expected in cases:
+        resp = requests.request(method, panel.url + path, data=form, timeout=30)
+        if isinstance(expected, bytes):
+            assert (resp.status_code, resp.content) == (200, expected), path
+        elif expected == "error":
+            # a local error names the bucket's key, not bob's token check
+            assert resp.json()["message"].startswith("Local Delete Error: "), resp.text
+        else:
+            assert resp.json()["message"] == expected, (path, form, resp.text)
+    upload = requests.post(panel.url + "/upload", data={"account": "shop", "token": token},
+                           files={"file": ("up.txt", b"up")}, timeout=30)
+    assert upload.json()["message"] == "File 'up.txt' uploaded successfully to LOCAL bucket shop"
+    assert (panel.user_root("alice") / "shop" / "up.txt").read_bytes() == b"up"
