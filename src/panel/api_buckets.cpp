@@ -18,6 +18,7 @@
 #include "http/reply_forms.h"
 #include "panel/api_handlers.h"
 #include "panel/api_records.h"
+#include "panel/sessions.h"
 
 namespace varnoke::panel {
 namespace {
@@ -132,6 +133,13 @@ void handleSetBucketKeysGUI(http::Request& request, http::ResponseWriter& respon
                 {std::string_view(keys->accessKey), std::string_view(keys->secretKey),
                  std::string_view(name)});
   if (!updated) return http::sendJSON(response, "error", updated.error().message, nullptr);
+  // Logins made with the old pair end now. The browser that renewed the keys stays signed in:
+  // its cookie is rewritten for the new pair.
+  SessionValues session = getSession(request);
+  if (session.bucket == name && session.user == user) {
+    session.accessKey = keys->accessKey;
+    saveSession(response, session);
+  }
   http::sendJSON(response, "success", "Keys updated", keyPairJson(*keys));
 }
 

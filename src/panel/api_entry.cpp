@@ -95,7 +95,6 @@ void guiAPIHandler(http::Request& request, http::ResponseWriter& response) {
         break;
       }
       case BucketBoundRule::kSessionBucket:
-      case BucketBoundRule::kUnlimited:
         break;
     }
   }

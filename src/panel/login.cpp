@@ -22,6 +22,7 @@ constexpr const char* kNotifyKind = "login_s3";
 struct BucketLogin {
   std::string owner;
   std::string bucket;
+  std::string accessKey;
 };
 
 // The bucket whose key pair is exactly (accessKey, secretKey); nothing when none matches or
@@ -32,7 +33,7 @@ std::optional<BucketLogin> findBucketByKeys(const std::string& accessKey,
   Status queried = db().query(
       "SELECT owner, name FROM buckets WHERE access_key = ? AND secret_key = ? LIMIT 1",
       {std::string_view(accessKey), std::string_view(secretKey)}, [&](const Database::Row& row) {
-        found = BucketLogin{row.str(0), row.str(1)};
+        found = BucketLogin{row.str(0), row.str(1), accessKey};
         return false;
       });
   if (!queried) return std::nullopt;
@@ -62,6 +63,7 @@ void postLogin(http::Request& request, http::ResponseWriter& response) {
   session.authenticated = true;
   session.user = login->owner;
   session.bucket = login->bucket;
+  session.accessKey = login->accessKey;
   saveSession(response, session);
   logf("[LOGIN] User '{}' logged in via S3 credentials", printableForLog(login->owner));
   sendInternalNotification(

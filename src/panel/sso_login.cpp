@@ -35,6 +35,12 @@ void ssoLoginHandler(http::Request& request, http::ResponseWriter& response) {
   }
 
   SessionValues session = getSession(request);
+  // A limit to one bucket of this same user stays; one that belonged to another user's login
+  // would leave this one tied to a bucket it does not own, which is no login at all.
+  if (session.user != (*consumed)->user) {
+    session.bucket.reset();
+    session.accessKey.reset();
+  }
   session.authenticated = true;
   session.user = (*consumed)->user;
   saveSession(response, session);

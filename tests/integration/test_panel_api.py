@@ -13,7 +13,7 @@ import time
 import pytest
 import requests
 
-from test_panel_sessions import COOKIE, add_bucket, make_cookie, panel_env
+from test_panel_sessions import COOKIE, add_bucket, bound_cookie, make_cookie, panel_env
 
 TIME_RE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
 
@@ -24,15 +24,14 @@ def panel(stopped_service):
     return stopped_service
 
 
-def cookie_for(user, bucket=""):
-    values = {"authenticated": True, "user": user}
+def cookie_for(svc, user, bucket=""):
     if bucket:
-        values["bucket"] = bucket
-    return {"Cookie": f"{COOKIE}={make_cookie(values)}"}
+        return {"Cookie": f"{COOKIE}={bound_cookie(svc, bucket, user)}"}
+    return {"Cookie": f"{COOKIE}={make_cookie({'authenticated': True, 'user': user})}"}
 
 
 def api(svc, action, user="alice", bucket="", method="GET", headers=None, **kw):
-    hdrs = cookie_for(user, bucket) if user else {}
+    hdrs = cookie_for(svc, user, bucket) if user else {}
     hdrs.update(headers or {})
     return requests.request(method, f"{svc.url}/api/{action}", headers=hdrs,
                             allow_redirects=False, timeout=60, **kw)
@@ -538,7 +537,7 @@ def test_one_gib_upload_keeps_the_service_small(panel):
     watcher = threading.Thread(target=watch)
     watcher.start()
     try:
-        hdrs = cookie_for("alice")
+        hdrs = cookie_for(panel, "alice")
         hdrs["Content-Type"] = f"multipart/form-data; boundary={boundary}"
         resp = requests.post(f"{panel.url}/api/upload",
                              data=GeneratedBody(head, chunk, size // len(chunk), tail), headers=hdrs, timeout=600)

@@ -261,3 +261,103 @@ def test_routes_serve_the_bucket_when_another_users_account_shares_its_name(pane
                            files={"file": ("up.txt", b"up")}, timeout=30)
     assert upload.json()["message"] == "File 'up.txt' uploaded successfully to LOCAL bucket shop"
     assert (panel.user_root("alice") / "shop" / "up.txt").read_bytes() == b"up"
+
+
+# --- 3. a login made with one bucket's keys reaches that bucket only ---
+
+LIST_XML = (b'<?xml version="1.0" encoding="UTF-8"?><ListBucketResult '
+            b'xmlns="http://s3.amazonaws.com/doc/2006-03-01/"><Name>remote</Name>'
+            b"<KeyCount>1</KeyCount><IsTruncated>false</IsTruncated><Contents><Key>x.txt</Key>"
+            b"<Size>1</Size><LastModified>2024-01-01T00:00:00.000Z</LastModified></Contents>"
+            b"</ListBucketResult>")
+
+
+def key_login(svc, access_key, secret_key):
+    resp = requests.post(svc.url + "/login", data={"access_key": access_key,
+                                                   "secret_key": secret_key},
+                         headers={"X-Requested-With": "XMLHttpRequest"}, timeout=10)
+    assert resp.json()["status"] == "success", resp.text
+    return {"Cookie": resp.headers["Set-Cookie"].split(";", 1)[0]}
+
+
+def test_a_bucket_bound_login_reaches_no_remote_account(panel, fake_remote):
+    add_bucket(panel, "shop", "alice", *ALICE_KEYS)
+    add_account_row(panel, "acct", "alice", fake_remote.endpoint, token="alices-token")
+    fake_remote.objects["/remote"] = ("application/xml", LIST_XML)
+    bound = key_login(panel, *ALICE_KEYS)
+    form = {"bucket": "shop", "name": "newacct", "access_key": "a", "secret_key": "s",
+            "endpoint": fake_remote.endpoint}
+    cases = [
+        # action, method, query, form
+        ("s3-remote", "GET", {"bucket": "shop"}, None),
+        ("s3-remote", "GET", {}, None),
+        ("s3-remote/add", "POST", {}, form),
+        ("s3-remote/delete", "GET", {"bucket": "shop", "name": "acct"}, None),
+        ("external/objects", "GET", {"bucket": "shop", "account": "acct"}, None),
+        ("external/delete", "GET", {"bucket": "shop", "account": "acct", "key": "x.txt"}, None),
+    ]
+    for action, method, query, data in cases:
+        resp = api(panel, action, method=method, headers=bound, params=query, data=data)
+        assert resp.json() == {"status": "error", "message": "Access denied", "data": None}, \
+            (action, resp.text)
+    assert panel.sql("SELECT name FROM external_accounts") == [("acct",)]
+    assert fake_remote.requests == []
+    # The same login still works on its own bucket.
+    assert message(api(panel, "buckets", headers=bound)) == ("success", "OK")
+
+
+def test_a_bucket_bound_login_ends_with_the_key_pair_it_was_made_with(panel):
+    alice = {"X-Varnoke-User": "alice"}
+
+    def renew_by_owner():
+        assert message(api(panel, "bucket/keys", headers=alice, params={"name": "shop"}))[0] \
+            == "success"
+
+    def delete_bucket():
+        assert message(api(panel, "bucket/delete", headers=alice,
+                           params={"name": "shop"}))[0] == "success"
+
+    def give_bucket_to_bob():
+        panel.sql("UPDATE buckets SET owner = 'bob' WHERE name = 'shop'")
+
+    cases = [
+        # what happens after the login, whether the login still stands
+        ("nothing", lambda: None, True),
+        ("the owner renews the keys", renew_by_owner, False),
+        ("the bucket is deleted", delete_bucket, False),
+        ("the bucket changes hands", give_bucket_to_bob, False),
+    ]
+    for name, change, stands in cases:
+        add_bucket(panel, "shop", "alice", *ALICE_KEYS)
+        bound = key_login(panel, *ALICE_KEYS)
+        change()
+        listed = api(panel, "buckets", headers=bound).json()
+        assert (listed["status"] == "success") == stands, (name, listed)
+        page = requests.get(panel.url + "/", headers=bound, allow_redirects=False, timeout=10)
+        assert (page.status_code == 200) == stands, name
+        panel.sql("DELETE FROM buckets")
+
+    # A cookie tied to a bucket without the key pair it was made with is no login.
+    add_bucket(panel, "shop", "alice", *ALICE_KEYS)
+    for values in ({"bucket": "shop"}, {"bucket": "shop", "access_key": "s3other"}):
+        forged = {"Cookie": f"{COOKIE}=" + make_cookie({"authenticated": True, "user": "alice",
+                                                        **values})}
+        assert api(panel, "buckets", headers=forged).json()["message"] == "Unauthorized", values
+
+
+def test_renewing_the_keys_ends_other_logins_and_keeps_the_renewing_one(panel):
+    add_bucket(panel, "shop", "alice", *ALICE_KEYS)
+    leaked = key_login(panel, *ALICE_KEYS)
+    mine = key_login(panel, *ALICE_KEYS)
+    renewed = api(panel, "bucket/keys", headers=mine, params={"name": "shop"})
+    assert message(renewed)[0] == "success"
+    new_key = renewed.json()["data"]["access_key"]
+    rewritten = {"Cookie": renewed.headers["Set-Cookie"].split(";", 1)[0]}
+    assert message(api(panel, "buckets", headers=rewritten)) == ("success", "OK")
+    for cookie in (leaked, mine):
+        assert api(panel, "buckets", headers=cookie).json()["message"] == "Unauthorized"
+    # The new keys sign in; the old ones do not.
+    assert key_login(panel, new_key, renewed.json()["data"]["secret_key"])
+    old = requests.post(panel.url + "/login", data=dict(zip(("access_key", "secret_key"),
+                                                           ALICE_KEYS)), timeout=10)
+    assert old.json()["status"] == "error"
