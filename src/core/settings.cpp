@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "core/decimal_text.h"
 
@@ -34,6 +35,8 @@ Settings readSettings() {
     if (auto secs = parseDecimalInt64(stall); secs && *secs >= 1 && *secs <= 3600)
       s.remoteStallTimeout = std::chrono::seconds(*secs);
   }
+  if (const char* allow = std::getenv("VARNOKE_REMOTE_ALLOW_PRIVATE"))
+    s.remoteAllowPrivate = std::string_view(allow) == "1";
   return s;
 }
 

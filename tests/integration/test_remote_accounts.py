@@ -97,7 +97,8 @@ def local(tmp_path):
 
 
 def probe(*args, config=None, env=None, timeout=60):
-    full_env = dict(os.environ, TZ="UTC")
+    # The remotes here listen on loopback, which the account client reaches only when allowed.
+    full_env = dict(os.environ, TZ="UTC", VARNOKE_REMOTE_ALLOW_PRIVATE="1")
     if config is not None:
         full_env["VARNOKE_CONFIG_DIR"] = str(config)
     full_env.update(env or {})
@@ -316,7 +317,8 @@ def test_get_object_streams_the_body_as_it_arrives():
     fake = FakeRemote(slow)
     try:
         proc = subprocess.Popen([PROBE, "get", fake.endpoint, "b", "a", "s", "k"],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=dict(os.environ, VARNOKE_REMOTE_ALLOW_PRIVATE="1"))
         assert proc.stdout.read(5) == b"first"  # before the remote has sent the rest
         release.set()
         out, err = proc.communicate(timeout=20)
@@ -399,7 +401,7 @@ def test_a_dropped_upload_is_not_sent_again(tmp_path):
     fake = FakeRemote(drop)
     try:
         done = probe("put", fake.endpoint, "b", "a", "s", "k", str(body), timeout=30)
-        assert done.stdout.startswith(b"ERROR RequestError: send request failed: PUT "), \
+        assert done.stdout.startswith(b"ERROR RequestError: send request failed: PUT: "), \
             done.stdout
         time.sleep(0.2)
         assert len(fake.conns) == 1
@@ -427,7 +429,8 @@ def test_certificates_are_verified(tmp_path):
     try:
         done = probe("list", f"127.0.0.1:{fake.port}", "b", "a", "s", "", timeout=30)
         assert done.returncode == 1
-        assert done.stdout.startswith(b"ERROR RequestError: send request failed: GET https://")
+        assert done.stdout.startswith(b"ERROR RequestError: send request failed: GET: SSL ")
+        assert b"127.0.0.1" not in done.stdout
     finally:
         fake.close()
 

@@ -5,6 +5,7 @@ smaller guards of sessions, logins and replies."""
 
 import http.server
 import json
+import socket
 import threading
 import urllib.parse
 
@@ -33,7 +34,7 @@ class FakeRemote:
     under that path and 404 otherwise, PUT and DELETE with 200; counts the connections it
     accepted."""
 
-    def __init__(self):
+    def __init__(self, host="127.0.0.1"):
         self.objects = {}  # path -> (content type, body)
         self.requests = []
         outer = self
@@ -69,9 +70,13 @@ class FakeRemote:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        class Server(http.server.ThreadingHTTPServer):
+            address_family = socket.AF_INET6 if ":" in host else socket.AF_INET
+
+        self.server = Server((host, 0), Handler)
         self.port = self.server.server_address[1]
-        self.endpoint = f"http://127.0.0.1:{self.port}"
+        self.endpoint = f"http://[{host}]:{self.port}" if ":" in host else \
+            f"http://{host}:{self.port}"
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def close(self):
@@ -361,3 +366,93 @@ def test_renewing_the_keys_ends_other_logins_and_keeps_the_renewing_one(panel):
     old = requests.post(panel.url + "/login", data=dict(zip(("access_key", "secret_key"),
                                                            ALICE_KEYS)), timeout=10)
     assert old.json()["status"] == "error"
+
+
+# --- 4. the account client reaches public addresses only, unless allowed ---
+
+COULD_NOT_CONNECT = "RequestError: send request failed: {}: Couldn't connect to server"
+
+
+def test_remote_accounts_reach_no_local_address_by_default(stopped_service, tmp_path):
+    svc = stopped_service
+    svc.start(VARNOKE_REMOTE_ALLOW_PRIVATE="", **panel_env())
+    v4 = FakeRemote()
+    v6 = FakeRemote("::1")
+    try:
+        for fake in (v4, v6):
+            fake.objects["/remote/secret"] = ("text/plain", b"db_password=hunter2")
+        p4, p6 = v4.port, v6.port
+        endpoints = [
+            f"http://127.0.0.1:{p4}",
+            f"127.0.0.1:{p4}",  # no scheme: https
+            f"http://127.1:{p4}",
+            f"http://2130706433:{p4}",  # 127.0.0.1 as one number
+            f"http://0x7f000001:{p4}",
+            f"http://0.0.0.0:{p4}",  # Linux connects that to this machine
+            f"http://localhost:{p4}",  # a name that resolves to loopback
+            f"http://[::1]:{p6}",
+            f"http://[::]:{p6}",
+            f"http://[::ffff:127.0.0.1]:{p4}",
+            f"http://[::ffff:7f00:1]:{p4}",
+        ]
+        for i, endpoint in enumerate(endpoints):
+            name = f"acct{i}"
+            account_file(svc, name, endpoint, token="tok")
+            add_account_row(svc, f"row{i}", "alice", endpoint, token="tok")
+            view = requests.get(f"{svc.url}/view/{name}.jpg?id=secret", timeout=30)
+            assert (view.status_code, view.text) == (
+                500, "S3 GetObject error: " + COULD_NOT_CONNECT.format("GET") + "\n"), endpoint
+            replies = [
+                requests.post(svc.url + "/upload", data={"account": name, "token": "tok"},
+                              files={"file": ("a.txt", b"a")}, timeout=30).json(),
+                requests.post(svc.url + "/delete", data={"account": name, "token": "tok",
+                                                         "id": "secret"}, timeout=30).json(),
+                requests.post(svc.url + "/rename", data={"account": name, "token": "tok",
+                                                         "oldname": "secret", "newname": "x"},
+                              timeout=30).json(),
+                api(svc, "external/objects", headers={"X-Varnoke-User": "alice"},
+                    params={"account": f"row{i}"}).json(),
+            ]
+            expected = [
+                "S3 Provider Error: " + COULD_NOT_CONNECT.format("PUT"),
+                "External S3 Delete Error: " + COULD_NOT_CONNECT.format("DELETE"),
+                "External S3 Rename Error (Copy): " + COULD_NOT_CONNECT.format("PUT"),
+                "S3 List Error: " + COULD_NOT_CONNECT.format("GET"),
+            ]
+            assert [r["message"] for r in replies] == expected, endpoint
+            for text in [view.text] + [r["message"] for r in replies]:
+                for leak in ("127.", "::", "localhost", str(p4), str(p6), "0x7f", "2130706433"):
+                    assert leak not in text, (endpoint, text)
+        assert v4.requests == [] and v6.requests == []
+    finally:
+        v4.close()
+        v6.close()
+
+
+def test_a_refused_address_reads_like_an_unreachable_one(stopped_service):
+    svc = stopped_service
+    # A port nobody listens on, reached with the local network allowed ...
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        closed = s.getsockname()[1]
+    svc.start(VARNOKE_REMOTE_ALLOW_PRIVATE="1")
+    account_file(svc, "closed", f"http://127.0.0.1:{closed}")
+    unreachable = requests.get(svc.url + "/view/closed.jpg?id=k", timeout=30)
+    svc.stop()
+    # ... answers as a listening port does when the local network is not allowed.
+    fake = FakeRemote()
+    try:
+        svc.start(VARNOKE_REMOTE_ALLOW_PRIVATE="0")
+        account_file(svc, "open", fake.endpoint)
+        refused = requests.get(svc.url + "/view/open.jpg?id=k", timeout=30)
+        assert (refused.status_code, refused.text) == (unreachable.status_code, unreachable.text)
+        assert fake.requests == []
+        svc.stop()
+        # The setting lets the same account reach the service on the local network.
+        fake.objects["/remote/k"] = ("text/plain", b"local")
+        svc.start(VARNOKE_REMOTE_ALLOW_PRIVATE="1")
+        served = requests.get(svc.url + "/view/open.jpg?id=k", timeout=30)
+        assert (served.status_code, served.content) == (200, b"local")
+    finally:
+        fake.close()
+
