@@ -16,6 +16,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace varnoke {
 
@@ -38,5 +39,18 @@ struct Settings {
 
 // The process-wide settings; read from the environment on first use.
 const Settings& settings();
+
+inline constexpr unsigned short kDefaultListenPort = 4032;
+
+struct ListenAddress {
+  std::string host;  // as the listener opens it: an IPv6 address without its brackets
+  unsigned short port = kDefaultListenPort;
+
+  bool operator==(const ListenAddress&) const = default;
+};
+
+// VARNOKE_LISTEN read as "host:port" or "[ipv6]:port"; without a port, kDefaultListenPort.
+// The port is read as atoi reads it (text that is no number gives 0).
+ListenAddress parseListenAddress(std::string_view text);
 
 }  // namespace varnoke

@@ -46,8 +46,9 @@ struct ApiActionInfo {
   ApiAction action;
   BucketBoundRule bucketBound;
   BucketSource boundSource;
-  // Reads that another site may make a browser send; every other action changes state (or
-  // holds secrets) and is refused on a cross-site request.
+  // Reads that another site may make a browser send (it cannot read the reply); every other
+  // action changes state (or holds secrets) and is answered only to a request with a sign
+  // that the panel's own pages sent it (hasSameOriginSignal).
   bool crossSiteAllowed;
   // The action uses the form's file parts; other actions drop them as the body is read.
   bool keepsFiles;

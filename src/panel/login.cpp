@@ -10,6 +10,7 @@
 #include "http/form_values.h"
 #include "http/reply_forms.h"
 #include "panel/client_address.h"
+#include "panel/cross_site.h"
 #include "panel/panel_handlers.h"
 #include "panel/sessions.h"
 #include "panel/templates.h"
@@ -41,6 +42,10 @@ std::optional<BucketLogin> findBucketByKeys(const std::string& accessKey,
 }
 
 void postLogin(http::Request& request, http::ResponseWriter& response) {
+  // A form on another site could otherwise sign the visitor in to the other site's bucket.
+  if (!hasSameOriginSignal(request.headers)) {
+    return http::sendJSON(response, "error", "Access denied", nullptr);
+  }
   const http::FormValues form = http::readForm(request);
   const std::string accessKey = form.get("access_key");
   const std::string secretKey = form.get("secret_key");

@@ -20,7 +20,7 @@ import requests
 
 from conftest import s3_error, signed_request
 
-KEY = "test-session-key-0123"
+KEY = "test-session-key-0123456789abcdef"  # 32 bytes at least, as the service asks
 COOKIE = "varnoke-s3-session"
 UNTRUSTED_UID = 4242
 
@@ -113,10 +113,16 @@ def bound_cookie(svc, bucket, user="alice"):
                         "access_key": key})
 
 
+# The header the pages send with every request that changes something: a form or link of
+# another site cannot send it.
+SAME_ORIGIN = {"X-Requested-With": "XMLHttpRequest"}
+
+
 def login(svc, access_key, secret_key, headers=None):
     return requests.post(svc.url + "/login", data={"access_key": access_key,
                                                    "secret_key": secret_key},
-                         headers=headers, allow_redirects=False, timeout=10)
+                         headers={**SAME_ORIGIN, **(headers or {})}, allow_redirects=False,
+                         timeout=10)
 
 
 # --- the session cookie ---
@@ -249,16 +255,17 @@ def test_login_success_sets_the_cookie_logs_and_notifies(panel, notify):
 def test_login_reads_the_query_and_prefers_the_body(panel):
     add_bucket(panel, "photos", "alice", "s3aaaa", "secretA")
     via_query = requests.post(panel.url + "/login?access_key=s3aaaa&secret_key=secretA",
-                              timeout=10)
+                              headers=SAME_ORIGIN, timeout=10)
     assert via_query.json()["status"] == "success"
     body_first = requests.post(panel.url + "/login?access_key=s3aaaa&secret_key=secretA",
-                               data={"secret_key": "wrong"}, timeout=10)
+                               data={"secret_key": "wrong"}, headers=SAME_ORIGIN, timeout=10)
     assert body_first.json()["status"] == "error"
     # A multipart form is read like an urlencoded one, after the query.
-    multipart = requests.post(panel.url + "/login", timeout=10,
+    multipart = requests.post(panel.url + "/login", timeout=10, headers=SAME_ORIGIN,
                               files={"access_key": (None, "s3aaaa"), "secret_key": (None, "secretA")})
     assert multipart.json()["status"] == "success"
     query_first = requests.post(panel.url + "/login?secret_key=wrong", timeout=10,
+                                headers=SAME_ORIGIN,
                                 files={"access_key": (None, "s3aaaa"),
                                        "secret_key": (None, "secretA")})
     assert query_first.json()["status"] == "error"
@@ -350,9 +357,11 @@ def test_sso_token_logs_in_once_and_leaves_the_others(panel, notify):
 def test_sso_bucket_redirect_and_kept_credential_bucket(panel):
     write_tokens(panel, {"a": "alice", "b": "bob", "c": "carol", "d": "dave", "e": "alice"})
     assert sso(panel, "?token=a&bucket=photos").headers["Location"] == "/photos"
-    # A bucket name never makes the redirect leave this host.
-    assert sso(panel, "?token=b&bucket=//evil.test/x").headers["Location"] == "/evil.test/x"
-    assert sso(panel, "?token=c&bucket=%5C%5Cevil.test").headers["Location"] == "/evil.test"
+    # A bucket name never makes the redirect leave this host: it is one encoded segment.
+    assert sso(panel, "?token=b&bucket=//evil.test/x").headers["Location"] == \
+        "/%2F%2Fevil.test%2Fx"
+    assert sso(panel, "?token=c&bucket=%5C%5Cevil.test").headers["Location"] == \
+        "/%5C%5Cevil.test"
     # The same user's limit to one bucket stays; another user's goes with that user.
     bound = {"authenticated": True, "user": "alice", "bucket": "photos", "access_key": "s3k"}
     resp = sso(panel, "?token=e", cookie=make_cookie(bound))

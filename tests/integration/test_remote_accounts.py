@@ -442,6 +442,8 @@ def api(service):
     session = requests.Session()
     # Loopback requests from root carry the logged-in user in the trusted header.
     session.headers["X-Varnoke-User"] = "alice"
+    # The header the pages send: the API's actions on accounts answer only requests with it.
+    session.headers["X-Requested-With"] = "XMLHttpRequest"
     probe_reply = session.get(service.url + "/api/s3-remote", timeout=10)
     # Until the panel API is served, /api/ answers with a plain-text status page.
     if not probe_reply.headers.get("Content-Type", "").startswith("application/json"):
@@ -472,7 +474,8 @@ def test_accounts_and_objects_through_the_panel_api(service, api, remote):
                    timeout=30).json()["data"] is None
 
     other = requests.get(base + "external/objects", params={"account": "acct"},
-                         headers={"X-Varnoke-User": "bob"}, timeout=10).json()
+                         headers={"X-Varnoke-User": "bob", "X-Requested-With": "XMLHttpRequest"},
+                         timeout=10).json()
     assert other["message"] == "Account not found"
     assert api.get(base + "s3-remote/delete", params={"name": "acct"},
                    timeout=10).json()["message"] == "Account deleted"
@@ -481,7 +484,7 @@ def test_accounts_and_objects_through_the_panel_api(service, api, remote):
 
 def test_a_stalled_remote_through_the_panel_api(stopped_service):
     stopped_service.start(VARNOKE_REMOTE_STALL_SECONDS="2")
-    headers = {"X-Varnoke-User": "alice"}
+    headers = {"X-Varnoke-User": "alice", "X-Requested-With": "XMLHttpRequest"}
     base = stopped_service.url + "/api/"
     first = requests.get(base + "s3-remote", headers=headers, timeout=10)
     if not first.headers.get("Content-Type", "").startswith("application/json"):

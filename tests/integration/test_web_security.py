@@ -7,6 +7,7 @@ import http.server
 import json
 import socket
 import threading
+import time
 import urllib.parse
 
 import pytest
@@ -456,3 +457,132 @@ def test_a_refused_address_reads_like_an_unreachable_one(stopped_service):
     finally:
         fake.close()
 
+
+
+# --- 5. sessions, logins and replies ---
+
+def test_single_sign_on_lands_on_this_host_whatever_the_bucket(panel):
+    cases = [
+        # bucket query value (raw), Location
+        ("photos", "/photos"),
+        ("./%5Chost", "/.%2F%5Chost"),
+        ("%2F%5Chost%2Fx", "/%2F%5Chost%2Fx"),
+        ("%5C%5Cevil.test", "/%5C%5Cevil.test"),
+        ("//evil.test", "/%2F%2Fevil.test"),
+        ("https://evil.test", "/https%3A%2F%2Fevil.test"),
+        ("a%20b%3Fc%23d", "/a%20b%3Fc%23d"),
+        ("..", "/"),
+    ]
+    tokens = {f"t{i}": "alice" for i in range(len(cases))}
+    (panel.config_dir / "sso_tokens.json").write_text(json.dumps(tokens))
+    for i, (bucket, location) in enumerate(cases):
+        resp = requests.get(f"{panel.url}/sso-login?token=t{i}&bucket={bucket}",
+                            allow_redirects=False, timeout=10)
+        assert (resp.status_code, resp.headers["Location"]) == (302, location), bucket
+        # Resolved the way a browser resolves it, the location stays on this host.
+        resolved = urllib.parse.urljoin(panel.url + "/sso-login", location.replace("\\", "/"))
+        assert urllib.parse.urlsplit(resolved).netloc == f"127.0.0.1:{panel.port}", bucket
+
+
+def test_logins_and_state_changes_need_a_sign_of_the_panels_pages(panel):
+    add_bucket(panel, "shop", "alice", *ALICE_KEYS)
+    host = f"127.0.0.1:{panel.port}"
+    login_form = dict(zip(("access_key", "secret_key"), ALICE_KEYS))
+    signals = [
+        # request headers, whether they show the panel's own pages
+        ({}, False),  # an older browser submitting a form or following a link
+        ({"Sec-Fetch-Site": "none"}, False),
+        ({"Sec-Fetch-Site": "cross-site"}, False),
+        ({"Origin": "https://evil.example"}, False),
+        ({"Origin": "null"}, False),
+        ({"Origin": "https://evil.example", "X-Requested-With": "XMLHttpRequest"}, False),
+        ({"Sec-Fetch-Site": "same-origin"}, True),
+        ({"Origin": f"http://{host}"}, True),
+        ({"X-Requested-With": "XMLHttpRequest"}, True),
+    ]
+    alice = {"X-Varnoke-User": "alice"}
+    for headers, ok in signals:
+        resp = requests.post(panel.url + "/login", data=login_form, headers=headers, timeout=10)
+        assert message(resp) == (("success", "Login successful") if ok
+                                 else ("error", "Access denied")), headers
+        assert ("Set-Cookie" in resp.headers) == ok, headers
+        # GET state changes of the API: the storage page sends them as GET.
+        for action, query in [("bucket/keys", {"name": "shop"}), ("create", {"name": "new1"}),
+                              ("delete", {"bucket": "shop", "key": "k"}),
+                              ("s3-remote", {}), ("s3-remote/delete", {"name": "x"})]:
+            reply = api(panel, action, headers={**alice, **headers}, same_origin=False,
+                        params=query)
+            assert (message(reply) != ("error", "Access denied")) == ok, (action, headers)
+        panel.sql("DELETE FROM buckets WHERE name = 'new1'")
+        panel.sql("UPDATE buckets SET access_key = ?, secret_key = ? WHERE name = 'shop'",
+                  ALICE_KEYS)
+    # Reads need no sign.
+    assert message(api(panel, "buckets", headers=alice, same_origin=False))[0] == "success"
+
+
+@pytest.mark.parametrize("where", ["setting", "file"])
+def test_short_session_keys_stop_the_start(stopped_service, where):
+    svc = stopped_service
+    cases = [
+        # key, whether the service starts
+        ("k", False),
+        ("x" * 31, False),
+        ("x" * 32, True),
+    ]
+    for key, starts in cases:
+        env = {}
+        if where == "setting":
+            env["VARNOKE_SESSION_KEY"] = key
+        else:
+            (svc.config_dir / "session.key").write_text(key + "\n")
+        svc.start(wait=False, **env)
+        if starts:
+            svc.wait_ready()
+            svc.stop()
+            continue
+        assert svc.proc.wait(timeout=10) == 1, key
+        lines = [line for line in svc.logs().splitlines() if "[SERVER] Fatal:" in line]
+        assert lines and "at least 32" in lines[-1], svc.logs()
+        assert "xxxx" not in lines[-1], "the key itself is not logged"
+        svc.proc = None
+
+
+def test_internal_errors_name_no_path_on_disk(service):
+    import os
+
+    from conftest import signed_request
+    service.add_user("alice", "alice-secret-123")
+    client = service.s3("alice", "alice-secret-123")
+    client.create_bucket(Bucket="photos")
+    root = service.user_root("alice")
+    client.put_object(Bucket="photos", Key="k", Body=b"x")
+    # The staging area swapped for a link of the customer's: writes fail unexpectedly.
+    os.rename(root / ".tmp", root / "tmp-old")
+    os.symlink(service.root / "outside", root / ".tmp")
+    os.lchown(root / ".tmp", 4242, 4242)
+    resp = signed_request(service, "PUT", "/photos/new.txt", "alice", "alice-secret-123",
+                          body=b"x")
+    assert resp.status_code == 500 and b"<Code>InternalError</Code>" in resp.content
+    text = resp.content.decode()
+    assert str(service.root) not in text and "/storage/" not in text, text
+    assert "<Message>.../.tmp is a symbolic link not owned by root</Message>" in text
+    # The log keeps the whole text for the administrator.
+    assert service.wait_for_log(str(root / ".tmp") + " is a symbolic link")
+
+
+def test_the_listener_takes_a_bracketed_ipv6_address(stopped_service):
+    from conftest import free_port
+    svc = stopped_service
+    svc.port = free_port()
+    svc.start(wait=False, VARNOKE_LISTEN=f"[::1]:{svc.port}", **panel_env())
+    deadline = time.time() + 10
+    while True:
+        assert svc.proc.poll() is None, svc.logs()
+        try:
+            resp = requests.get(f"http://[::1]:{svc.port}/login", timeout=2)
+            break
+        except requests.ConnectionError:
+            assert time.time() < deadline, svc.logs()
+            time.sleep(0.05)
+    assert resp.status_code == 200 and "<title>" in resp.text
+    assert f"[SERVER] Listening on [::1]:{svc.port} (API & GUI)" in svc.logs()
