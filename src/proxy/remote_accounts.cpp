@@ -130,6 +130,13 @@ Result<S3Config> getExternalS3Config(std::string_view name) {
 Result<S3Config> getProxyAccount(std::string_view name) {
   auto found = findAccount(name);
   if (!found) return std::unexpected(found.error());
+  // A user's row never takes the links and tokens of the administrator's account file.
+  if (found->owner && accountFileExists(accountNameOf(name))) {
+    auto text = readAccountFile(
+        joinPath({settings().configDir, std::string(accountNameOf(name)) + ".json"}));
+    if (!text) return fail(std::string(kNotFound));
+    return decodeAccountFile(*text);
+  }
   if (found->owner) {
     // Another user's account must not take over the links and tokens of a bucket; when that
     // cannot be told, the account is not used either.

@@ -39,9 +39,10 @@ Result<S3Config> getExternalS3Config(std::string_view name);
 
 // The remote account that the public and token-guarded routes reach under `name`, which
 // they otherwise take as a local bucket: getExternalS3Config(name), except that a table row
-// stands in front of a bucket called exactly `name` only when both belong to the same user
-// (when they do not, the routes serve the bucket and this fails). An account file, which the
-// administrator wrote, keeps its place in front of any bucket.
+// never stands in front of the administrator's account file of the same name (the file is
+// the result), and stands in front of a bucket called exactly `name` only when both belong
+// to the same user (when they do not, the routes serve the bucket and this fails). An account
+// file keeps its place in front of any bucket.
 Result<S3Config> getProxyAccount(std::string_view name);
 
 // Whether the configuration directory holds an account file for exactly `name` (whatever

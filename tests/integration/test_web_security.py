@@ -239,6 +239,10 @@ def test_routes_serve_the_bucket_when_another_users_account_shares_its_name(pane
     add_account_row(panel, "shop", "bob", fake_remote.endpoint)
     add_account_row(panel, "mine", "alice", fake_remote.endpoint, token="alices-token")
     fake_remote.objects["/remote/logo.png"] = ("image/png", b"bobs page")
+    # bob's row of the name of the administrator's account file
+    account_file(panel, "admin", fake_remote.endpoint, bucket="adminb", token="admin-token")
+    add_account_row(panel, "admin", "bob", fake_remote.endpoint)
+    fake_remote.objects["/adminb/logo.png"] = ("image/png", b"admins logo")
     token = ALICE_KEYS[0]
     cases = [
         # method, path, form, expected body or envelope
@@ -249,6 +253,11 @@ def test_routes_serve_the_bucket_when_another_users_account_shares_its_name(pane
                              "newname": "logo2.png"}, "File renamed in local bucket"),
         ("POST", "/delete", {"account": "shop", "token": token, "id": "logo2.png"},
          "File deleted from local bucket"),
+        ("GET", "/view/admin.jpg?id=logo.png", None, b"admins logo"),
+        ("POST", "/delete", {"account": "admin", "token": "bobs-token", "id": "logo.png"},
+         "Invalid authentication token"),
+        ("POST", "/delete", {"account": "admin", "token": "admin-token", "id": "old.png"},
+         "File deleted from external S3"),
         # alice's own account keeps its place in front of her own bucket
         ("GET", "/view/mine.jpg?id=logo.png", None, b"bobs page"),
         ("POST", "/delete", {"account": "mine", "token": "alices-token", "id": "x"},

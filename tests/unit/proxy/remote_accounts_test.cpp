@@ -278,6 +278,8 @@ TEST_F(RemoteAccountsTest, AnAccountStandsInFrontOfABucketOnlyOfItsOwnOwner) {
   addRow("free", "bobs-free", "bob");
   addBucket("filed", "alice");
   addFile("filed", R"({"s3_bucket": "admins-filed"})");
+  addRow("admin", "bobs-admin", "bob");
+  addFile("admin", R"({"s3_bucket": "admins-own"})");
   struct Case {
     const char* name;    // as a route gives it: the local bucket it would otherwise be
     const char* bucket;  // the account's bucket, or "-" when the route serves the local bucket
@@ -290,6 +292,8 @@ TEST_F(RemoteAccountsTest, AnAccountStandsInFrontOfABucketOnlyOfItsOwnOwner) {
       {"logo", "bobs-logo"},
       {"free", "bobs-free"},      // no bucket of that name
       {"filed", "admins-filed"},  // the administrator's file keeps its place
+      {"admin", "admins-own"},    // a row never stands in front of the file
+      {"admin.jpg", "admins-own"},
       {"missing", "-"},
   };
   for (const Case& c : kCases) {
@@ -298,6 +302,7 @@ TEST_F(RemoteAccountsTest, AnAccountStandsInFrontOfABucketOnlyOfItsOwnOwner) {
   }
   // The plain lookup still finds every account.
   EXPECT_EQ(bucketOf("shop"), "bobs-shop");
+  EXPECT_EQ(bucketOf("admin"), "bobs-admin");
 }
 
 TEST_F(RemoteAccountsTest, AnAccountMayNotTakeAnotherUsersBucketName) {
