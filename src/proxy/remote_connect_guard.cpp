@@ -20,7 +20,6 @@ curl_socket_t openPublicSocket(void* /*clientp*/, curlsocktype purpose, curl_soc
 void guardRemoteConnections(CURL* handle, bool allowPrivate) {
   if (allowPrivate) return;
   curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &openPublicSocket);
-  curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, nullptr);
   // An empty proxy turns off the proxies named in the environment too.
   curl_easy_setopt(handle, CURLOPT_PROXY, "");
 }
