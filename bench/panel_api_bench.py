@@ -23,7 +23,7 @@ sys.path.insert(0, str(REPO / "tests" / "integration"))
 
 import conftest  # noqa: E402  (the integration tests' service runner)
 import requests  # noqa: E402
-from test_panel_sessions import COOKIE, make_cookie, panel_env  # noqa: E402
+from test_panel_sessions import COOKIE, SAME_ORIGIN, make_cookie, panel_env  # noqa: E402
 
 USER = "benchuser"
 BUCKET = "bench"
@@ -125,7 +125,7 @@ def upload_peak(svc, cookie, mib):
     watcher = threading.Thread(target=watch)
     watcher.start()
     start = time.perf_counter()
-    hdrs = dict(cookie)
+    hdrs = {**cookie, **SAME_ORIGIN}  # the header the pages send with every upload
     hdrs["Content-Type"] = f"multipart/form-data; boundary={boundary}"
     resp = requests.post(f"{svc.url}/api/upload", data=GeneratedBody(head, chunk, mib, tail), headers=hdrs, timeout=1200)
     elapsed = time.perf_counter() - start

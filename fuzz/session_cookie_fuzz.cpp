@@ -37,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (in.ConsumeBool()) values.authenticated = in.ConsumeBool();
   if (in.ConsumeBool()) values.user = in.ConsumeRandomLengthString(64);
   if (in.ConsumeBool()) values.bucket = in.ConsumeRandomLengthString(64);
+  if (in.ConsumeBool()) values.accessKey = in.ConsumeRandomLengthString(64);
   auto cookie = panel::encodeSessionCookie(values, kKey, now);
   check(cookie.has_value());
   auto decoded = panel::decodeSessionCookie(*cookie, kKey, now);
@@ -45,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Invalid UTF-8 in a text comes back as U+FFFD; valid text comes back as it was.
   check(decoded->user.has_value() == values.user.has_value());
   check(decoded->bucket.has_value() == values.bucket.has_value());
+  check(decoded->accessKey.has_value() == values.accessKey.has_value());
   check(!panel::decodeSessionCookie(*cookie, "another key", now));
   check(!panel::decodeSessionCookie(*cookie, kKey, now + panel::kSessionMaxAgeSeconds + 1));
 

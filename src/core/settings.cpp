@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "core/decimal_text.h"
 
@@ -17,14 +18,9 @@ Settings readSettings() {
   s.configDir = envOr("VARNOKE_CONFIG_DIR", "/home/root/varnoke/config");
   s.usersDir = envOr("VARNOKE_USERS_DIR", "/home/root/varnoke/users");
   s.listenAddress = envOr("VARNOKE_LISTEN", "127.0.0.1:4032");
-  auto colon = s.listenAddress.rfind(':');
-  if (colon == std::string::npos) {
-    s.listenHost = s.listenAddress;
-    s.listenPort = 4032;
-  } else {
-    s.listenHost = s.listenAddress.substr(0, colon);
-    s.listenPort = static_cast<unsigned short>(std::atoi(s.listenAddress.c_str() + colon + 1));
-  }
+  const ListenAddress listen = parseListenAddress(s.listenAddress);
+  s.listenHost = listen.host;
+  s.listenPort = listen.port;
   s.notifyUrl = envOr("VARNOKE_NOTIFY_URL", "http://127.0.0.1:4050/api/internal/notify");
   if (const char* key = std::getenv("VARNOKE_SESSION_KEY"); key && *key) s.sessionKey = key;
   if (const char* uids = std::getenv("VARNOKE_TRUSTED_PROXY_UIDS"); uids && *uids)
@@ -34,10 +30,33 @@ Settings readSettings() {
     if (auto secs = parseDecimalInt64(stall); secs && *secs >= 1 && *secs <= 3600)
       s.remoteStallTimeout = std::chrono::seconds(*secs);
   }
+  if (const char* allow = std::getenv("VARNOKE_REMOTE_ALLOW_PRIVATE"))
+    s.remoteAllowPrivate = std::string_view(allow) == "1";
   return s;
 }
 
 }  // namespace
+
+ListenAddress parseListenAddress(std::string_view text) {
+  std::string_view host = text;
+  std::string_view port;
+  if (text.starts_with('[')) {
+    // A bracketed IPv6 address holds colons of its own; the port follows the "]".
+    const size_t close = text.find(']');
+    if (close != std::string_view::npos) {
+      host = text.substr(1, close - 1);
+      std::string_view rest = text.substr(close + 1);
+      if (!rest.starts_with(':')) return {std::string(host), kDefaultListenPort};
+      port = rest.substr(1);
+      return {std::string(host), static_cast<unsigned short>(std::atoi(std::string(port).c_str()))};
+    }
+  }
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return {std::string(text), kDefaultListenPort};
+  host = text.substr(0, colon);
+  port = text.substr(colon + 1);
+  return {std::string(host), static_cast<unsigned short>(std::atoi(std::string(port).c_str()))};
+}
 
 const Settings& settings() {
   static const Settings s = readSettings();

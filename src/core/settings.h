@@ -9,11 +9,14 @@
 //                        by system accounts or nobody; "any", or uids separated by commas
 //   VARNOKE_REMOTE_STALL_SECONDS  60: how long a remote S3 service may send nothing before a
 //                        request to it is given up (tests shorten it; 1 to 3600)
+//   VARNOKE_REMOTE_ALLOW_PRIVATE  unset: remote S3 accounts reach public addresses only; "1"
+//                        lets them reach loopback and the local network too
 #pragma once
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace varnoke {
 
@@ -29,9 +32,25 @@ struct Settings {
   // A request to a remote S3 account fails once no byte has moved for this long, so a dead
   // remote cannot hold a request thread for ever.
   std::chrono::seconds remoteStallTimeout{60};
+  // Whether remote accounts may reach loopback, private, link-local and other non-public
+  // addresses (an S3 service on the local network).
+  bool remoteAllowPrivate = false;
 };
 
 // The process-wide settings; read from the environment on first use.
 const Settings& settings();
+
+inline constexpr unsigned short kDefaultListenPort = 4032;
+
+struct ListenAddress {
+  std::string host;  // as the listener opens it: an IPv6 address without its brackets
+  unsigned short port = kDefaultListenPort;
+
+  bool operator==(const ListenAddress&) const = default;
+};
+
+// VARNOKE_LISTEN read as "host:port" or "[ipv6]:port"; without a port, kDefaultListenPort.
+// The port is read as atoi reads it (text that is no number gives 0).
+ListenAddress parseListenAddress(std::string_view text);
 
 }  // namespace varnoke

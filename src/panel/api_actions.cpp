@@ -16,11 +16,11 @@ constexpr ApiActionInfo kActions[] = {
     {"create", kCreateBucket, kRefused, kNone, false, false},
     {"bucket/delete", kDeleteBucket, kRefused, kNone, false, false},
     {"bucket/keys", kSetBucketKeys, kSecondTest, kQueryName, false, false},
-    {"s3-remote", kRemoteList, kUnlimited, kNone, false, false},
-    {"s3-remote/add", kRemoteAdd, kUnlimited, kNone, false, false},
-    {"s3-remote/delete", kRemoteDelete, kUnlimited, kNone, false, false},
-    {"external/objects", kExternalObjects, kUnlimited, kNone, false, false},
-    {"external/delete", kExternalDelete, kUnlimited, kNone, false, false},
+    {"s3-remote", kRemoteList, kRefused, kNone, false, false},
+    {"s3-remote/add", kRemoteAdd, kRefused, kNone, false, false},
+    {"s3-remote/delete", kRemoteDelete, kRefused, kNone, false, false},
+    {"external/objects", kExternalObjects, kRefused, kNone, false, false},
+    {"external/delete", kExternalDelete, kRefused, kNone, false, false},
 };
 
 }  // namespace

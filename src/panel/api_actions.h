@@ -25,12 +25,12 @@ enum class ApiAction {
 };
 
 // What a session tied to one bucket may do with an action, beyond the entry's first test of
-// the form values `bucket` and `name`.
+// the form values `bucket` and `name`. Such a login was made with one bucket's keys and
+// reaches that bucket only: never the owner's other buckets or remote accounts.
 enum class BucketBoundRule {
-  kUnlimited,       // nothing more (the remote-account actions)
-  kRefused,         // "Access denied", the handler is not called
-  kSessionBucket,   // the handler is given the session's bucket (buckets, objects)
-  kSecondTest,      // the bucket the handler reads must be the session's
+  kRefused,        // "Access denied", the handler is not called
+  kSessionBucket,  // the handler is given the session's bucket (buckets, objects)
+  kSecondTest,     // the bucket the handler reads must be the session's
 };
 
 // Where the handler of a kSecondTest action reads its bucket.
@@ -46,8 +46,9 @@ struct ApiActionInfo {
   ApiAction action;
   BucketBoundRule bucketBound;
   BucketSource boundSource;
-  // Reads that another site may make a browser send; every other action changes state (or
-  // holds secrets) and is refused on a cross-site request.
+  // Reads that another site may make a browser send (it cannot read the reply); every other
+  // action changes state (or holds secrets) and is answered only to a request with a sign
+  // that the panel's own pages sent it (hasSameOriginSignal).
   bool crossSiteAllowed;
   // The action uses the form's file parts; other actions drop them as the body is read.
   bool keepsFiles;

@@ -11,12 +11,14 @@
 
 #include "core/config.h"
 #include "core/database/schema.h"
+#include "core/shared_names.h"
 #include "core/storage/remove_tree.h"
 #include "core/storage/storage_layout.h"
 #include "core/storage/user_root.h"
 #include "http/reply_forms.h"
 #include "panel/api_handlers.h"
 #include "panel/api_records.h"
+#include "panel/sessions.h"
 
 namespace varnoke::panel {
 namespace {
@@ -62,6 +64,12 @@ void handleCreateGUI(http::Request& request, http::ResponseWriter& response,
     return http::sendJSON(response, "error", "Bucket creation is restricted by administrator",
                           nullptr);
   }
+  // Another user's remote account of this name would stand in front of the bucket.
+  auto heldByAccount = isBucketNameHeldByAnotherUsersAccount(name, user);
+  if (!heldByAccount) {
+    return http::sendJSON(response, "error", heldByAccount.error().message, nullptr);
+  }
+  if (*heldByAccount) return http::sendJSON(response, "error", "Bucket already exists", nullptr);
   auto keys = generateBucketKeys();
   if (!keys) return http::sendJSON(response, "error", keys.error().message, nullptr);
 
@@ -125,6 +133,13 @@ void handleSetBucketKeysGUI(http::Request& request, http::ResponseWriter& respon
                 {std::string_view(keys->accessKey), std::string_view(keys->secretKey),
                  std::string_view(name)});
   if (!updated) return http::sendJSON(response, "error", updated.error().message, nullptr);
+  // Logins made with the old pair end now. The browser that renewed the keys stays signed in:
+  // its cookie is rewritten for the new pair.
+  SessionValues session = getSession(request);
+  if (session.bucket == name && session.user == user) {
+    session.accessKey = keys->accessKey;
+    saveSession(response, session);
+  }
   http::sendJSON(response, "success", "Keys updated", keyPairJson(*keys));
 }
 

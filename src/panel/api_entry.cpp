@@ -1,6 +1,6 @@
 // guiAPIHandler: the one entry of the panel JSON API under /api/. It authenticates the
 // caller, applies the limits of a session tied to one bucket, refuses state-changing
-// requests that another site made a browser send, and hands the request to one action.
+// requests that do not come from the panel's own pages, and hands the request to one action.
 #include <string>
 #include <string_view>
 
@@ -61,9 +61,9 @@ void guiAPIHandler(http::Request& request, http::ResponseWriter& response) {
                                     : std::string_view();
   const ApiActionInfo* info = findApiAction(path);
 
-  // Refused before the body is read: a request another site started has no business here,
-  // whatever it carries.
-  if (info != nullptr && !info->crossSiteAllowed && isCrossSiteRequest(request.headers)) {
+  // Refused before the body is read: a request another site started, or one that does not
+  // show it came from the panel's pages, has no business here, whatever it carries.
+  if (info != nullptr && !info->crossSiteAllowed && !hasSameOriginSignal(request.headers)) {
     return sendError(response, "Access denied");
   }
 
@@ -95,7 +95,6 @@ void guiAPIHandler(http::Request& request, http::ResponseWriter& response) {
         break;
       }
       case BucketBoundRule::kSessionBucket:
-      case BucketBoundRule::kUnlimited:
         break;
     }
   }

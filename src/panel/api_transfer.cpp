@@ -16,6 +16,7 @@
 #include "core/storage/user_root.h"
 #include "http/reply_forms.h"
 #include "http/serve_content.h"
+#include "http/untrusted_content.h"
 #include "panel/api_handlers.h"
 #include "panel/api_records.h"
 
@@ -104,7 +105,7 @@ void handleDownloadGUI(http::Request& request, http::ResponseWriter& response,
   // SVG page opened from here must not run script with the panel's session (it could renew
   // keys or delete buckets). A sandboxed document has an origin of its own; pictures shown by
   // the storage page are not documents and are unaffected.
-  response.headers().set("Content-Security-Policy", "sandbox");
+  http::markUntrustedContent(response.headers());
   http::Content content;
   content.fd = fd->get();
   content.size = static_cast<uint64_t>(st.st_size);

@@ -1,5 +1,6 @@
 #include "panel/check_auth.h"
 
+#include "core/database/schema.h"
 #include "core/log.h"
 #include "http/peer_credentials.h"
 #include "panel/sessions.h"
@@ -24,12 +25,25 @@ std::optional<std::string> trustedHeaderUser(const http::Request& request) {
   return std::nullopt;
 }
 
+bool isBucketLoginCurrent(std::string_view user, std::string_view bucket,
+                          std::string_view accessKey) {
+  if (accessKey.empty()) return false;
+  auto found =
+      db().queryInt64("SELECT 1 FROM buckets WHERE name = ? AND owner = ? AND access_key = ?",
+                      {bucket, user, accessKey});
+  return found && found->has_value();
+}
+
 Identity checkAuth(const http::Request& request) {
   if (auto user = trustedHeaderUser(request)) return Identity{*user, "", true};
   SessionValues session = getSession(request);
-  if (session.authenticated.value_or(false) && session.user && !session.user->empty())
-    return Identity{*session.user, session.bucket.value_or(""), true};
-  return {};
+  if (!session.authenticated.value_or(false) || !session.user || session.user->empty()) return {};
+  const std::string bucket = session.bucket.value_or("");
+  if (!bucket.empty() &&
+      !isBucketLoginCurrent(*session.user, bucket, session.accessKey.value_or(""))) {
+    return {};
+  }
+  return Identity{*session.user, bucket, true};
 }
 
 }  // namespace varnoke::panel

@@ -61,4 +61,12 @@ bool isCrossSiteRequest(const http::Headers& headers) {
          normalizeAuthority(host, parsed->first);
 }
 
+bool hasSameOriginSignal(const http::Headers& headers) {
+  if (isCrossSiteRequest(headers)) return false;
+  if (toLower(trimBlanks(headers.get("Sec-Fetch-Site"))) == "same-origin") return true;
+  // Not cross-site with an Origin present: it named the addressed host.
+  if (headers.has("Origin")) return true;
+  return !trimBlanks(headers.get("X-Requested-With")).empty();
+}
+
 }  // namespace varnoke::panel

@@ -17,4 +17,13 @@ namespace varnoke::panel {
 // port (80 for http, 443 for https) written or not.
 bool isCrossSiteRequest(const http::Headers& headers);
 
+// True when the request is not cross-site and shows that the panel's own pages sent it:
+// Sec-Fetch-Site "same-origin", an Origin naming the host the browser addressed (as above),
+// or a non-empty X-Requested-With, which the pages send on every request and which a form
+// or link of another site cannot make a browser send (a script of another site could only
+// after a CORS preflight, which this service never grants). Requests that changes state
+// need it: an older browser following a link or submitting a form sends neither Origin nor
+// Sec-Fetch-Site, so the absence of a cross-site sign proves nothing.
+bool hasSameOriginSignal(const http::Headers& headers);
+
 }  // namespace varnoke::panel

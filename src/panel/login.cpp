@@ -10,6 +10,7 @@
 #include "http/form_values.h"
 #include "http/reply_forms.h"
 #include "panel/client_address.h"
+#include "panel/cross_site.h"
 #include "panel/panel_handlers.h"
 #include "panel/sessions.h"
 #include "panel/templates.h"
@@ -22,6 +23,7 @@ constexpr const char* kNotifyKind = "login_s3";
 struct BucketLogin {
   std::string owner;
   std::string bucket;
+  std::string accessKey;
 };
 
 // The bucket whose key pair is exactly (accessKey, secretKey); nothing when none matches or
@@ -32,7 +34,7 @@ std::optional<BucketLogin> findBucketByKeys(const std::string& accessKey,
   Status queried = db().query(
       "SELECT owner, name FROM buckets WHERE access_key = ? AND secret_key = ? LIMIT 1",
       {std::string_view(accessKey), std::string_view(secretKey)}, [&](const Database::Row& row) {
-        found = BucketLogin{row.str(0), row.str(1)};
+        found = BucketLogin{row.str(0), row.str(1), accessKey};
         return false;
       });
   if (!queried) return std::nullopt;
@@ -40,6 +42,10 @@ std::optional<BucketLogin> findBucketByKeys(const std::string& accessKey,
 }
 
 void postLogin(http::Request& request, http::ResponseWriter& response) {
+  // A form on another site could otherwise sign the visitor in to the other site's bucket.
+  if (!hasSameOriginSignal(request.headers)) {
+    return http::sendJSON(response, "error", "Access denied", nullptr);
+  }
   const http::FormValues form = http::readForm(request);
   const std::string accessKey = form.get("access_key");
   const std::string secretKey = form.get("secret_key");
@@ -62,6 +68,7 @@ void postLogin(http::Request& request, http::ResponseWriter& response) {
   session.authenticated = true;
   session.user = login->owner;
   session.bucket = login->bucket;
+  session.accessKey = login->accessKey;
   saveSession(response, session);
   logf("[LOGIN] User '{}' logged in via S3 credentials", printableForLog(login->owner));
   sendInternalNotification(

@@ -23,6 +23,7 @@ std::string serialize(const SessionValues& values) {
   if (values.authenticated) object["authenticated"] = *values.authenticated;
   if (values.user) object["user"] = *values.user;
   if (values.bucket) object["bucket"] = *values.bucket;
+  if (values.accessKey) object["access_key"] = *values.accessKey;
   // Invalid UTF-8 in a value (a user name is outside input) becomes U+FFFD instead of
   // failing the whole encoding.
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -38,6 +39,8 @@ std::optional<SessionValues> deserialize(std::string_view text) {
     values.user = it->get<std::string>();
   if (auto it = object.find("bucket"); it != object.end() && it->is_string())
     values.bucket = it->get<std::string>();
+  if (auto it = object.find("access_key"); it != object.end() && it->is_string())
+    values.accessKey = it->get<std::string>();
   return values;
 }
 

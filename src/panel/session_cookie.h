@@ -24,6 +24,9 @@ struct SessionValues {
   std::optional<bool> authenticated;
   std::optional<std::string> user;
   std::optional<std::string> bucket;  // not empty: the login is tied to this bucket
+  // With a bucket: the access key of the key pair the login was made with. The login lasts
+  // only while the bucket still has that pair (renewing the keys ends it).
+  std::optional<std::string> accessKey;
 
   bool operator==(const SessionValues&) const = default;
 };

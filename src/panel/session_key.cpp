@@ -53,17 +53,27 @@ Result<bool> createKeyFile(const std::string& configDir) {
   return true;
 }
 
+// A key short enough to be found by trying keys offline against one cookie forges logins.
+Result<std::string> longEnough(Result<std::string> key, std::string_view source) {
+  if (key && key->size() < kMinSessionKeyBytes) {
+    return fail(std::string(source) + " is " + std::to_string(key->size()) +
+                " bytes long; a cookie signing key needs at least " +
+                std::to_string(kMinSessionKeyBytes));
+  }
+  return key;
+}
+
 }  // namespace
 
 Result<std::string> loadSessionKey(const std::optional<std::string>& setting,
                                    const std::string& configDir) {
-  if (setting && !setting->empty()) return *setting;
+  if (setting && !setting->empty()) return longEnough(*setting, "VARNOKE_SESSION_KEY");
   const std::string path = configDir + "/" + kSessionKeyFileName;
   auto key = readKeyFile(path);
-  if (key || !key.error().isNotFound()) return key;
+  if (key || !key.error().isNotFound()) return longEnough(std::move(key), path);
   auto created = createKeyFile(configDir);
   if (!created) return std::unexpected(created.error());
-  return readKeyFile(path);
+  return longEnough(readKeyFile(path), path);
 }
 
 }  // namespace varnoke::panel

@@ -10,6 +10,7 @@
 #include "panel/client_address.h"
 #include "panel/panel_handlers.h"
 #include "panel/sessions.h"
+#include "panel/sso_landing.h"
 #include "panel/sso_tokens.h"
 
 namespace varnoke::panel {
@@ -35,17 +36,18 @@ void ssoLoginHandler(http::Request& request, http::ResponseWriter& response) {
   }
 
   SessionValues session = getSession(request);
+  // A limit to one bucket of this same user stays; one that belonged to another user's login
+  // would leave this one tied to a bucket it does not own, which is no login at all.
+  if (session.user != (*consumed)->user) {
+    session.bucket.reset();
+    session.accessKey.reset();
+  }
   session.authenticated = true;
   session.user = (*consumed)->user;
   saveSession(response, session);
   logf("[LOGIN] User '{}' logged in via single sign-on", printableForLog((*consumed)->user));
 
-  // The bucket is a name, not a place elsewhere: leading slashes (and backslashes, which
-  // browsers read as slashes) would turn "/" + bucket into a link to another host.
-  const std::string bucket = request.query.get("bucket");
-  std::string_view name = bucket;
-  while (!name.empty() && (name.front() == '/' || name.front() == '\\')) name.remove_prefix(1);
-  http::sendRedirect(request, response, "/" + std::string(name));
+  http::sendRedirect(request, response, ssoLandingPath(request.query.get("bucket")));
 }
 
 }  // namespace varnoke::panel

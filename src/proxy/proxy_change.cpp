@@ -240,7 +240,7 @@ void proxyUpload(http::Request& request, http::ResponseWriter& w) {
     return s3Filename.empty() ? file.fileName : s3Filename;
   };
 
-  if (auto remote = getExternalS3Config(account)) {
+  if (auto remote = getProxyAccount(account)) {
     if (!remoteTokenAccepted(*remote, token)) return sendError(w, "Invalid authentication token");
     http::FormFile* file = form.file("file");
     if (file == nullptr) return sendError(w, "No file found in 'file' field");
@@ -311,7 +311,7 @@ void proxyDelete(http::Request& request, http::ResponseWriter& w) {
   if (account.empty() || token.empty() || id.empty()) {
     return sendError(w, "Account, token, and id are required");
   }
-  if (auto remote = getExternalS3Config(account)) {
+  if (auto remote = getProxyAccount(account)) {
     if (!remoteTokenAccepted(*remote, token)) return sendError(w, "Invalid authentication token");
     return deleteRemote(w, *remote, id);
   }
@@ -379,7 +379,7 @@ void proxyRename(http::Request& request, http::ResponseWriter& w) {
   if (account.empty() || token.empty() || oldName.empty() || newName.empty()) {
     return sendError(w, "Account, token, oldname, and newname are required");
   }
-  if (auto remote = getExternalS3Config(account)) {
+  if (auto remote = getProxyAccount(account)) {
     if (!remoteTokenAccepted(*remote, token)) return sendError(w, "Invalid authentication token");
     return renameRemote(w, *remote, oldName, newName);
   }

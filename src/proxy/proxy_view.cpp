@@ -19,6 +19,7 @@
 #include "core/storage/user_root.h"
 #include "http/reply_forms.h"
 #include "http/serve_content.h"
+#include "http/untrusted_content.h"
 #include "proxy/content_disposition.h"
 #include "proxy/proxy_handlers.h"
 #include "proxy/remote_accounts.h"
@@ -176,6 +177,7 @@ void serveRemoteObject(const http::Request& request, http::ResponseWriter& w,
     // Once the reply has begun it can only end early; before that the error is the reply.
     if (!w.headersSent()) {
       w.headers().clear();
+      http::markUntrustedContent(w.headers());
       http::sendTextError(w, 500, "S3 GetObject error: " + got.error().text());
     }
     return;
@@ -188,12 +190,16 @@ void serveRemoteObject(const http::Request& request, http::ResponseWriter& w,
 }
 
 void serveProxyView(http::Request& request, http::ResponseWriter& w, bool download) {
+  // Every reply here may carry a customer's bytes (a file, a remote object, a thumbnail of
+  // one, a remote service's error text): none may run as a page of the panel's origin.
+  http::markUntrustedContent(w.headers());
   std::optional<std::string_view> name = viewNameOf(request.path);
   if (!name) return http::sendTextError(w, 400, "Invalid path structure");
   const std::string key = request.query.get("id");
   if (key.empty()) return http::sendTextError(w, 400, "Parameter 'id' (S3 Key) is required");
-  // A remote account hides a local bucket of the same name on these routes.
-  if (auto account = getExternalS3Config(*name)) {
+  // A remote account hides a local bucket of the same name on these routes, unless the two
+  // belong to different users.
+  if (auto account = getProxyAccount(*name)) {
     return serveRemoteObject(request, w, *account, key, download);
   }
   serveLocalFile(request, w, *name, key, download);

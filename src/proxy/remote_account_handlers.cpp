@@ -7,6 +7,7 @@
 #include "core/database/schema.h"
 #include "http/form_values.h"
 #include "http/reply_forms.h"
+#include "proxy/remote_accounts.h"
 
 namespace varnoke::proxy {
 namespace {
@@ -55,6 +56,16 @@ void handleAddRemoteAccount(http::ResponseWriter& response, http::Request& reque
   if (name.empty() || bucket.empty() || accessKey.empty() || secretKey.empty() ||
       endpoint.empty()) {
     return http::sendJSON(response, "error", "All fields except token are required", nullptr);
+  }
+  // The routes reach accounts and buckets under one name, and a table row stands in front of
+  // an account file: a name that would hide another user's bucket or the administrator's
+  // account file is taken.
+  auto heldByBucket = isAccountNameHeldByAnotherUsersBucket(name, owner);
+  if (!heldByBucket) {
+    return http::sendJSON(response, "error", heldByBucket.error().message, nullptr);
+  }
+  if (*heldByBucket || accountFileExists(name)) {
+    return http::sendJSON(response, "error", kNameTakenMessage, nullptr);
   }
   // One statement: a new name is inserted; the owner's own row is replaced whole; another
   // owner's row (the WHERE fails) is left alone and nothing changes, which is the refusal.

@@ -21,7 +21,8 @@ void handleListRemoteAccounts(http::ResponseWriter& response, const std::string&
 // token (optional). Writes the row, replacing the owner's own row of that name whole (fresh
 // created_at). Errors: "All fields except token are required"; kNameTakenMessage when
 // another owner holds the name (tested and written in one statement, so a concurrent add of
-// the same name cannot slip between); the database's text.
+// the same name cannot slip between), when the name is another user's bucket (see
+// core/shared_names.h) and when an account file of that name exists; the database's text.
 void handleAddRemoteAccount(http::ResponseWriter& response, http::Request& request,
                             const std::string& owner);
 

@@ -17,10 +17,15 @@
 namespace varnoke::proxy {
 namespace {
 
-constexpr std::string_view kJpgSuffix = ".jpg";
 constexpr std::string_view kNotFound = "account not found in DB or JSON";
 // Account files hold five short strings; anything far larger is not one.
 constexpr off_t kMaxAccountFileBytes = 1024 * 1024;
+
+// An account found by name: the record, and the owner of a table row (none for a file).
+struct FoundAccount {
+  S3Config config;
+  std::optional<std::string> owner;
+};
 
 // The five values of a row, or nothing when one of them is NULL.
 std::optional<S3Config> configOfRow(const Database::Row& row) {
@@ -62,12 +67,6 @@ Result<std::string> readAccountFile(const std::string& path) {
 
 }  // namespace
 
-std::string_view accountNameOf(std::string_view name) {
-  if (name.size() >= kJpgSuffix.size() && name.ends_with(kJpgSuffix))
-    name.remove_suffix(kJpgSuffix.size());
-  return name;
-}
-
 Result<S3Config> decodeAccountFile(std::string_view text) {
   // Members are taken in the order written, so the last of two spellings wins.
   nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text, nullptr, false);
@@ -97,22 +96,63 @@ Result<S3Config> decodeAccountFile(std::string_view text) {
   return config;
 }
 
-Result<S3Config> getExternalS3Config(std::string_view rawName) {
+namespace {
+
+// getExternalS3Config with the owner of the row that was found.
+Result<FoundAccount> findAccount(std::string_view rawName) {
   const std::string_view name = accountNameOf(rawName);
-  std::optional<S3Config> fromRow;
+  std::optional<FoundAccount> fromRow;
   // A failed read is no different from a missing row: the file may still hold the account.
   (void)db().query(
-      "SELECT bucket, access_key, secret_key, endpoint, token FROM external_accounts "
+      "SELECT bucket, access_key, secret_key, endpoint, token, owner FROM external_accounts "
       "WHERE name = ?",
       {name}, [&](const Database::Row& row) {
-        fromRow = configOfRow(row);
+        if (auto config = configOfRow(row)) fromRow = FoundAccount{*config, row.str(5)};
         return false;
       });
   if (fromRow) return *fromRow;
   if (!isSafeEntryName(name)) return fail(std::string(kNotFound));
   auto text = readAccountFile(joinPath({settings().configDir, std::string(name) + ".json"}));
   if (!text) return fail(std::string(kNotFound));
-  return decodeAccountFile(*text);
+  auto decoded = decodeAccountFile(*text);
+  if (!decoded) return std::unexpected(decoded.error());
+  return FoundAccount{*decoded, std::nullopt};
+}
+
+}  // namespace
+
+Result<S3Config> getExternalS3Config(std::string_view name) {
+  auto found = findAccount(name);
+  if (!found) return std::unexpected(found.error());
+  return found->config;
+}
+
+Result<S3Config> getProxyAccount(std::string_view name) {
+  auto found = findAccount(name);
+  if (!found) return std::unexpected(found.error());
+  // A user's row never takes the links and tokens of the administrator's account file.
+  if (found->owner && accountFileExists(accountNameOf(name))) {
+    auto text = readAccountFile(
+        joinPath({settings().configDir, std::string(accountNameOf(name)) + ".json"}));
+    if (!text) return fail(std::string(kNotFound));
+    return decodeAccountFile(*text);
+  }
+  if (found->owner) {
+    // Another user's account must not take over the links and tokens of a bucket; when that
+    // cannot be told, the account is not used either.
+    auto bucketOwner = db().queryText("SELECT owner FROM buckets WHERE name = ?", {name});
+    if (!bucketOwner) return std::unexpected(bucketOwner.error());
+    if (*bucketOwner && **bucketOwner != *found->owner) {
+      return fail("a bucket of another user holds the name");
+    }
+  }
+  return found->config;
+}
+
+bool accountFileExists(std::string_view name) {
+  if (!isSafeEntryName(name)) return false;
+  struct stat st {};
+  return ::stat(joinPath({settings().configDir, std::string(name) + ".json"}).c_str(), &st) == 0;
 }
 
 std::optional<S3Config> findOwnedAccount(std::string_view rawName, std::string_view owner) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/shared_names.h"
 
 namespace varnoke::proxy {
 
@@ -20,10 +21,6 @@ struct S3Config {
   std::string SecretKey;  // secret access key for the remote service
   std::string Endpoint;   // base URL of the remote service, as stored (see remote_endpoint.h)
 };
-
-// `name` without one trailing ".jpg" (exactly, lower case), so a proxy link's last segment
-// names its account: "acme.jpg" -> "acme", "a.jpg.jpg" -> "a.jpg", "b.JPG" stays.
-std::string_view accountNameOf(std::string_view name);
 
 // An account file's text as an account: one JSON object whose members s3_token, s3_bucket,
 // s3_access_key, s3_secret_key and s3_endpoint (names in any letter case; the last of names
@@ -39,6 +36,18 @@ Result<S3Config> decodeAccountFile(std::string_view text);
 // and with the decoder's text for a bad file; callers treat every failure as "no such
 // account".
 Result<S3Config> getExternalS3Config(std::string_view name);
+
+// The remote account that the public and token-guarded routes reach under `name`, which
+// they otherwise take as a local bucket: getExternalS3Config(name), except that a table row
+// never stands in front of the administrator's account file of the same name (the file is
+// the result), and stands in front of a bucket called exactly `name` only when both belong
+// to the same user (when they do not, the routes serve the bucket and this fails). An account
+// file keeps its place in front of any bucket.
+Result<S3Config> getProxyAccount(std::string_view name);
+
+// Whether the configuration directory holds an account file for exactly `name` (whatever
+// its content), which a table row of that name would stand in front of.
+bool accountFileExists(std::string_view name);
 
 // The account called `name` (one ".jpg" suffix removed) only when it is a table row owned by
 // `owner` with all five values; account files and other users' rows do not count. A failed

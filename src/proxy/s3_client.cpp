@@ -18,6 +18,7 @@
 #include "core/settings.h"
 #include "http/status_reason.h"
 #include "http/url.h"
+#include "proxy/remote_connect_guard.h"
 #include "proxy/remote_endpoint.h"
 
 namespace varnoke::proxy {
@@ -178,19 +179,21 @@ S3ClientError remoteError(const Reply& reply) {
   return error;
 }
 
-// The text of a failed transfer: libcurl's own detail when it has one, with the request.
-S3ClientError transportError(CURLcode code, CURL* handle, const char* detail,
-                             const Exchange& exchange, const std::string& url,
+// The text of a failed transfer: libcurl's text for the kind of failure, with the method.
+// It names no URL or address (libcurl's detailed text does): the public routes put it into
+// anonymous replies, and an address refused by the connection guard must read like one that
+// cannot be reached.
+S3ClientError transportError(CURLcode code, CURL* handle, const Exchange& exchange,
                              std::chrono::seconds stall, std::chrono::milliseconds connect) {
-  std::string what = detail[0] ? detail : curl_easy_strerror(code);
+  std::string what = curl_easy_strerror(code);
   if (code == CURLE_OPERATION_TIMEDOUT) {
     curl_off_t connected = 0;
     curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
     what = connected == 0 ? "no connection within " + std::to_string(connect.count()) + " ms"
                           : "no data moved for " + std::to_string(stall.count()) + " s";
   }
-  return clientError("RequestError", std::string("send request failed: ") + exchange.method + " " +
-                                         url + ": " + what);
+  return clientError("RequestError",
+                     std::string("send request failed: ") + exchange.method + ": " + what);
 }
 
 bool holdsControl(std::string_view text) {
@@ -303,7 +306,6 @@ S3Result<Reply> perform(const S3Config& account, const S3ClientOptions& options,
   const std::chrono::seconds stall = options.stallTimeout.value_or(settings().remoteStallTimeout);
   Transfer transfer;
   transfer.exchange = &exchange;
-  char detail[CURL_ERROR_SIZE] = {};
   const std::string userAgent = std::string(kProgramName) + "/" + kVersion;
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -318,11 +320,11 @@ S3Result<Reply> perform(const S3Config& account, const S3ClientOptions& options,
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall.count()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
   curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeaderLine);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBodyBytes);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  guardRemoteConnections(h, settings().remoteAllowPrivate);
   if (exchange.isUpload) {
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     const uint64_t size = exchange.body ? exchange.body->size() : 0;
@@ -350,8 +352,7 @@ S3Result<Reply> perform(const S3Config& account, const S3ClientOptions& options,
   // An error reply cut short (by its size or a broken connection) is still that error.
   const bool haveErrorReply = transfer.reply.status != 0 && !isSuccess(transfer.reply.status);
   if (code != CURLE_OK && !haveErrorReply) {
-    return std::unexpected(
-        transportError(code, h, detail, exchange, url, stall, options.connectTimeout));
+    return std::unexpected(transportError(code, h, exchange, stall, options.connectTimeout));
   }
   if (haveErrorReply) return std::unexpected(remoteError(transfer.reply));
   if (!transfer.deliverHead())

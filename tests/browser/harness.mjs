@@ -17,7 +17,7 @@ export const REPO = path.resolve(here, '..', '..');
 export const BINARY = process.env.VARNOKE_BINARY || path.join(REPO, 'build', 'varnoke-s3');
 export const CHROMIUM = process.env.VARNOKE_CHROMIUM || '/usr/bin/chromium';
 export const SCREENSHOTS = path.join(here, 'screenshots');
-export const SESSION_KEY = 'browser-test-key-0123';
+export const SESSION_KEY = 'browser-test-key-0123456789abcdef';  // 32 bytes at least
 export const COOKIE = 'varnoke-s3-session';
 
 // Arguments for Chromium on these machines: no sandbox (tests run as root), no GPU, and no

@@ -179,10 +179,14 @@ describe('single sign-on and logout', () => {
 
   test('hostile names stay text in the pages', async () => {
     const user = '</script><script>alert(1)</script>';
-    for (const bucket of ["';alert(1);//", '"><img src=x onerror=alert(1)>']) {
+    const buckets = ["';alert(1);//", '"><img src=x onerror=alert(1)>'];
+    for (const [i, bucket] of buckets.entries()) {
+      // A login tied to a bucket lasts while the bucket has the key pair it was made with.
+      const accessKey = 's3' + String(i).repeat(20);
+      service.addBucket(bucket, 'alice', accessKey, 'f'.repeat(32));
       await context.addCookies([{
         name: COOKIE,
-        value: sessionCookie({authenticated: true, user: 'alice', bucket}),
+        value: sessionCookie({authenticated: true, user: 'alice', bucket, access_key: accessKey}),
         url: service.url,
       }]);
       await page.goto(service.url + '/');

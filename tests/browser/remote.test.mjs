@@ -14,6 +14,8 @@ import {after, afterEach, before, beforeEach, describe, test} from 'node:test';
 import {BINARY, REPO, launchBrowser, screenshot, startService} from './harness.mjs';
 
 const PROBE = path.join(path.dirname(BINARY), 'varnoke-remote-probe');
+// s3rver listens on loopback, which the account client reaches only when this allows it.
+const PROBE_ENV = {...process.env, VARNOKE_REMOTE_ALLOW_PRIVATE: '1'};
 const S3RVER = path.join(REPO, 'tests', 'integration', 's3rver', 'node_modules', 's3rver', 'bin',
                          's3rver.js');
 const MARKUP_KEY = '<img src=x onerror=alert(1)>.txt';
@@ -59,12 +61,12 @@ async function startS3rver() {
       const file = path.join(dir, 'upload.tmp');
       fs.writeFileSync(file, body);
       const done = spawnSync(PROBE, ['put', endpoint, 'remote', 'S3RVER', 'S3RVER', key, file],
-                             {encoding: 'utf8'});
+                             {encoding: 'utf8', env: PROBE_ENV});
       assert.equal(done.status, 0, done.stdout + done.stderr);
     },
     keys() {
       const done = spawnSync(PROBE, ['list', endpoint, 'remote', 'S3RVER', 'S3RVER', ''],
-                             {encoding: 'utf8'});
+                             {encoding: 'utf8', env: PROBE_ENV});
       return done.stdout.split('\n').filter((l) => l).map((l) => l.split('\t')[0]);
     },
     async stop() {
@@ -106,7 +108,7 @@ async function routeApiIfMissing(user) {
       args.push(new URLSearchParams(fields).toString());
     }
     const done = spawnSync(PROBE, args, {encoding: 'utf8',
-                                         env: {...process.env, VARNOKE_CONFIG_DIR: service.configDir}});
+                                         env: {...PROBE_ENV, VARNOKE_CONFIG_DIR: service.configDir}});
     await route.fulfill({status: 200, contentType: 'application/json', body: done.stdout});
   });
 }
@@ -127,7 +129,8 @@ beforeEach(async () => {
   dialogs = [];
   await page.unrouteAll();
   await context.setExtraHTTPHeaders({'X-Varnoke-User': 'alice'});
-  service = await startService();
+  // s3rver listens on loopback, which remote accounts reach only when this allows it.
+  service = await startService({env: {VARNOKE_REMOTE_ALLOW_PRIVATE: '1'}});
   remote = await startS3rver();
   await routeApiIfMissing('alice');
 });

@@ -98,6 +98,9 @@ class Service:
             VARNOKE_USERS_DIR=str(self.users_dir),
             VARNOKE_LISTEN=f"127.0.0.1:{self.port}",
             VARNOKE_NOTIFY_URL=self.notify_url,
+            # The remote S3 services of the tests (s3rver, a second instance, stand-ins)
+            # listen on loopback, which remote accounts reach only when this allows it.
+            VARNOKE_REMOTE_ALLOW_PRIVATE="1",
             TZ="UTC",
         )
         env.update(extra)

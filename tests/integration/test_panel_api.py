@@ -13,7 +13,8 @@ import time
 import pytest
 import requests
 
-from test_panel_sessions import COOKIE, add_bucket, make_cookie, panel_env
+from test_panel_sessions import (COOKIE, SAME_ORIGIN, add_bucket, bound_cookie, make_cookie,
+                                 panel_env)
 
 TIME_RE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
 
@@ -24,15 +25,19 @@ def panel(stopped_service):
     return stopped_service
 
 
-def cookie_for(user, bucket=""):
-    values = {"authenticated": True, "user": user}
+def cookie_for(svc, user, bucket=""):
     if bucket:
-        values["bucket"] = bucket
-    return {"Cookie": f"{COOKIE}={make_cookie(values)}"}
+        return {"Cookie": f"{COOKIE}={bound_cookie(svc, bucket, user)}"}
+    return {"Cookie": f"{COOKIE}={make_cookie({'authenticated': True, 'user': user})}"}
 
 
-def api(svc, action, user="alice", bucket="", method="GET", headers=None, **kw):
-    hdrs = cookie_for(user, bucket) if user else {}
+def api(svc, action, user="alice", bucket="", method="GET", headers=None, same_origin=True,
+        **kw):
+    """A request as the pages send it: with their same-origin header unless `same_origin` is
+    false."""
+    hdrs = cookie_for(svc, user, bucket) if user else {}
+    if same_origin:
+        hdrs.update(SAME_ORIGIN)
     hdrs.update(headers or {})
     return requests.request(method, f"{svc.url}/api/{action}", headers=hdrs,
                             allow_redirects=False, timeout=60, **kw)
@@ -448,26 +453,31 @@ def test_cross_site_requests_are_refused_for_state_changes(panel):
     add_bucket(panel, "cs", "alice", "AK1", "SK1")
     host = f"127.0.0.1:{panel.port}"
     refused = ("error", "Access denied", None)
+    # Signs of another site refuse the request even beside the pages' own header; without
+    # any sign of the pages (an older browser following a link) it is refused as well.
     for headers in [{"Sec-Fetch-Site": "cross-site"}, {"Sec-Fetch-Site": "same-site"},
                     {"Origin": "https://evil.example"}, {"Origin": "null"},
-                    {"Origin": f"http://{host}", "X-Forwarded-Host": "panel.example"}]:
-        assert envelope(api(panel, "bucket/delete", params={"name": "cs"},
-                            headers=headers)) == refused, headers
-        assert envelope(api(panel, "bucket/keys", params={"name": "cs"},
-                            headers=headers)) == refused, headers
+                    {"Origin": f"http://{host}", "X-Forwarded-Host": "panel.example"},
+                    {"Sec-Fetch-Site": "cross-site", **SAME_ORIGIN}, {"Sec-Fetch-Site": "none"},
+                    {}]:
+        assert envelope(api(panel, "bucket/delete", params={"name": "cs"}, headers=headers,
+                            same_origin=False)) == refused, headers
+        assert envelope(api(panel, "bucket/keys", params={"name": "cs"}, headers=headers,
+                            same_origin=False)) == refused, headers
     # Reads stay open to them.
-    assert envelope(api(panel, "buckets", headers={"Sec-Fetch-Site": "cross-site"}))[0] == \
-        "success"
+    assert envelope(api(panel, "buckets", headers={"Sec-Fetch-Site": "cross-site"},
+                        same_origin=False))[0] == "success"
     assert panel.sql("SELECT access_key FROM buckets WHERE name = 'cs'") == [("AK1",)]
-    # Same-origin pages (behind the front proxy too) and callers without browser headers pass.
+    # Same-origin pages (behind the front proxy too) pass.
     for headers in [{"Sec-Fetch-Site": "same-origin", "Origin": f"http://{host}"},
                     {"Origin": "https://panel.example", "X-Forwarded-Host": "panel.example"},
-                    {}]:
+                    SAME_ORIGIN]:
         add_bucket(panel, "cs2", "alice", None, None)
-        assert envelope(api(panel, "bucket/delete", params={"name": "cs2"},
-                            headers=headers)) == ("success", "Bucket deleted", None), headers
+        assert envelope(api(panel, "bucket/delete", params={"name": "cs2"}, headers=headers,
+                            same_origin=False)) == ("success", "Bucket deleted", None), headers
     assert envelope(api(panel, "bucket/delete", params={"name": "cs"},
-                        headers={"Sec-Fetch-Site": "same-origin"}))[1] == "Bucket deleted"
+                        headers={"Sec-Fetch-Site": "same-origin"},
+                        same_origin=False))[1] == "Bucket deleted"
 
 
 # --- a large upload keeps memory bounded ---
@@ -538,7 +548,7 @@ def test_one_gib_upload_keeps_the_service_small(panel):
     watcher = threading.Thread(target=watch)
     watcher.start()
     try:
-        hdrs = cookie_for("alice")
+        hdrs = {**cookie_for(panel, "alice"), **SAME_ORIGIN}
         hdrs["Content-Type"] = f"multipart/form-data; boundary={boundary}"
         resp = requests.post(f"{panel.url}/api/upload",
                              data=GeneratedBody(head, chunk, size // len(chunk), tail), headers=hdrs, timeout=600)

@@ -20,7 +20,7 @@ import requests
 
 from conftest import s3_error, signed_request
 
-KEY = "test-session-key-0123"
+KEY = "test-session-key-0123456789abcdef"  # 32 bytes at least, as the service asks
 COOKIE = "varnoke-s3-session"
 UNTRUSTED_UID = 4242
 
@@ -100,10 +100,29 @@ def add_bucket(svc, name, owner, access_key, secret_key):
             (name, owner, access_key, secret_key))
 
 
+def bound_cookie(svc, bucket, user="alice"):
+    """The cookie of a login made with the key pair of `bucket`; a bucket without a row gets
+    one of `user`'s, and one without keys gets a key pair, since such a login lasts only
+    while its bucket has the pair it was made with."""
+    access_key = "s3" + hashlib.sha256(bucket.encode()).hexdigest()[:20]
+    svc.sql("INSERT OR IGNORE INTO buckets (name, owner) VALUES (?, ?)", (bucket, user))
+    svc.sql("UPDATE buckets SET access_key = ?, secret_key = ? "
+            "WHERE name = ? AND access_key IS NULL", (access_key, "0" * 32, bucket))
+    key = svc.sql("SELECT access_key FROM buckets WHERE name = ?", (bucket,))[0][0]
+    return make_cookie({"authenticated": True, "user": user, "bucket": bucket,
+                        "access_key": key})
+
+
+# The header the pages send with every request that changes something: a form or link of
+# another site cannot send it.
+SAME_ORIGIN = {"X-Requested-With": "XMLHttpRequest"}
+
+
 def login(svc, access_key, secret_key, headers=None):
     return requests.post(svc.url + "/login", data={"access_key": access_key,
                                                    "secret_key": secret_key},
-                         headers=headers, allow_redirects=False, timeout=10)
+                         headers={**SAME_ORIGIN, **(headers or {})}, allow_redirects=False,
+                         timeout=10)
 
 
 # --- the session cookie ---
@@ -222,7 +241,8 @@ def test_login_success_sets_the_cookie_logs_and_notifies(panel, notify):
                         r"\d{4} \d\d:\d\d:\d\d GMT; Max-Age=2592000; HttpOnly; SameSite=Lax", line)
     written, values = read_cookie(cookie_value(line))
     assert abs(written - time.time()) < 60
-    assert values == {"authenticated": True, "user": "alice", "bucket": "photos"}
+    assert values == {"authenticated": True, "user": "alice", "bucket": "photos",
+                      "access_key": "s3aaaa"}
     assert panel.wait_for_log("[LOGIN] User 'alice' logged in via S3 credentials")
     msgs = notify.wait_for(1)
     assert msgs == [{"message": "☁️ *S3 Storage Access*\nUser `alice` has logged into the S3 web "
@@ -235,16 +255,17 @@ def test_login_success_sets_the_cookie_logs_and_notifies(panel, notify):
 def test_login_reads_the_query_and_prefers_the_body(panel):
     add_bucket(panel, "photos", "alice", "s3aaaa", "secretA")
     via_query = requests.post(panel.url + "/login?access_key=s3aaaa&secret_key=secretA",
-                              timeout=10)
+                              headers=SAME_ORIGIN, timeout=10)
     assert via_query.json()["status"] == "success"
     body_first = requests.post(panel.url + "/login?access_key=s3aaaa&secret_key=secretA",
-                               data={"secret_key": "wrong"}, timeout=10)
+                               data={"secret_key": "wrong"}, headers=SAME_ORIGIN, timeout=10)
     assert body_first.json()["status"] == "error"
     # A multipart form is read like an urlencoded one, after the query.
-    multipart = requests.post(panel.url + "/login", timeout=10,
+    multipart = requests.post(panel.url + "/login", timeout=10, headers=SAME_ORIGIN,
                               files={"access_key": (None, "s3aaaa"), "secret_key": (None, "secretA")})
     assert multipart.json()["status"] == "success"
     query_first = requests.post(panel.url + "/login?secret_key=wrong", timeout=10,
+                                headers=SAME_ORIGIN,
                                 files={"access_key": (None, "s3aaaa"),
                                        "secret_key": (None, "secretA")})
     assert query_first.json()["status"] == "error"
@@ -334,15 +355,20 @@ def test_sso_token_logs_in_once_and_leaves_the_others(panel, notify):
 
 
 def test_sso_bucket_redirect_and_kept_credential_bucket(panel):
-    write_tokens(panel, {"a": "alice", "b": "bob", "c": "carol", "d": "dave"})
+    write_tokens(panel, {"a": "alice", "b": "bob", "c": "carol", "d": "dave", "e": "alice"})
     assert sso(panel, "?token=a&bucket=photos").headers["Location"] == "/photos"
-    # A bucket name never makes the redirect leave this host.
-    assert sso(panel, "?token=b&bucket=//evil.test/x").headers["Location"] == "/evil.test/x"
-    assert sso(panel, "?token=c&bucket=%5C%5Cevil.test").headers["Location"] == "/evil.test"
-    bound = make_cookie({"authenticated": True, "user": "alice", "bucket": "photos"})
-    resp = sso(panel, "?token=d", cookie=bound)
+    # A bucket name never makes the redirect leave this host: it is one encoded segment.
+    assert sso(panel, "?token=b&bucket=//evil.test/x").headers["Location"] == \
+        "/%2F%2Fevil.test%2Fx"
+    assert sso(panel, "?token=c&bucket=%5C%5Cevil.test").headers["Location"] == \
+        "/%5C%5Cevil.test"
+    # The same user's limit to one bucket stays; another user's goes with that user.
+    bound = {"authenticated": True, "user": "alice", "bucket": "photos", "access_key": "s3k"}
+    resp = sso(panel, "?token=e", cookie=make_cookie(bound))
+    assert read_cookie(cookie_value(set_cookie_of(resp)))[1] == bound
+    resp = sso(panel, "?token=d", cookie=make_cookie(bound))
     _, values = read_cookie(cookie_value(set_cookie_of(resp)))
-    assert values == {"authenticated": True, "user": "dave", "bucket": "photos"}
+    assert values == {"authenticated": True, "user": "dave"}
 
 
 @pytest.mark.parametrize("content", [None, "not json", '["t1"]', '"t1"'])
@@ -438,7 +464,7 @@ def test_logout_expires_the_cookie_with_or_without_one(panel):
 
 
 def test_page_routes_redirect_anonymous_and_bucket_bound_callers(panel):
-    bound = make_cookie({"authenticated": True, "user": "alice", "bucket": "photos"})
+    bound = bound_cookie(panel, "photos")
     whole = make_cookie({"authenticated": True, "user": "alice"})
     cases = [
         ("/", None, 302, "/login"),
@@ -463,7 +489,7 @@ def test_page_routes_redirect_anonymous_and_bucket_bound_callers(panel):
 
 
 def test_storage_page_data(panel):
-    bound = make_cookie({"authenticated": True, "user": "alice", "bucket": "photos"})
+    bound = bound_cookie(panel, "photos")
     alice = {"X-Varnoke-User": "alice"}
     root = {"X-Varnoke-User": "root"}
     panel.write_config({"s3_storage_path": str(panel.storage / "{username}"),
@@ -495,7 +521,7 @@ def test_values_are_escaped_for_where_they_land(panel):
     for bucket, escaped in [("';alert(1);//", "\\u0027;alert(1);\\/\\/"),
                             ('"><img src=x onerror=alert(1)>',
                              "\\u0022\\u003E\\u003Cimg src=x onerror=alert(1)\\u003E")]:
-        cookie = make_cookie({"authenticated": True, "user": "alice", "bucket": bucket})
+        cookie = bound_cookie(panel, bucket)
         text = page(panel, cookie=cookie).text
         assert f"const initialBucket = '{escaped}';" in text
         assert bucket not in text

@@ -97,7 +97,8 @@ def local(tmp_path):
 
 
 def probe(*args, config=None, env=None, timeout=60):
-    full_env = dict(os.environ, TZ="UTC")
+    # The remotes here listen on loopback, which the account client reaches only when allowed.
+    full_env = dict(os.environ, TZ="UTC", VARNOKE_REMOTE_ALLOW_PRIVATE="1")
     if config is not None:
         full_env["VARNOKE_CONFIG_DIR"] = str(config)
     full_env.update(env or {})
@@ -316,7 +317,8 @@ def test_get_object_streams_the_body_as_it_arrives():
     fake = FakeRemote(slow)
     try:
         proc = subprocess.Popen([PROBE, "get", fake.endpoint, "b", "a", "s", "k"],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=dict(os.environ, VARNOKE_REMOTE_ALLOW_PRIVATE="1"))
         assert proc.stdout.read(5) == b"first"  # before the remote has sent the rest
         release.set()
         out, err = proc.communicate(timeout=20)
@@ -399,7 +401,7 @@ def test_a_dropped_upload_is_not_sent_again(tmp_path):
     fake = FakeRemote(drop)
     try:
         done = probe("put", fake.endpoint, "b", "a", "s", "k", str(body), timeout=30)
-        assert done.stdout.startswith(b"ERROR RequestError: send request failed: PUT "), \
+        assert done.stdout.startswith(b"ERROR RequestError: send request failed: PUT: "), \
             done.stdout
         time.sleep(0.2)
         assert len(fake.conns) == 1
@@ -427,7 +429,8 @@ def test_certificates_are_verified(tmp_path):
     try:
         done = probe("list", f"127.0.0.1:{fake.port}", "b", "a", "s", "", timeout=30)
         assert done.returncode == 1
-        assert done.stdout.startswith(b"ERROR RequestError: send request failed: GET https://")
+        assert done.stdout.startswith(b"ERROR RequestError: send request failed: GET: SSL ")
+        assert b"127.0.0.1" not in done.stdout
     finally:
         fake.close()
 
@@ -439,6 +442,8 @@ def api(service):
     session = requests.Session()
     # Loopback requests from root carry the logged-in user in the trusted header.
     session.headers["X-Varnoke-User"] = "alice"
+    # The header the pages send: the API's actions on accounts answer only requests with it.
+    session.headers["X-Requested-With"] = "XMLHttpRequest"
     probe_reply = session.get(service.url + "/api/s3-remote", timeout=10)
     # Until the panel API is served, /api/ answers with a plain-text status page.
     if not probe_reply.headers.get("Content-Type", "").startswith("application/json"):
@@ -469,7 +474,8 @@ def test_accounts_and_objects_through_the_panel_api(service, api, remote):
                    timeout=30).json()["data"] is None
 
     other = requests.get(base + "external/objects", params={"account": "acct"},
-                         headers={"X-Varnoke-User": "bob"}, timeout=10).json()
+                         headers={"X-Varnoke-User": "bob", "X-Requested-With": "XMLHttpRequest"},
+                         timeout=10).json()
     assert other["message"] == "Account not found"
     assert api.get(base + "s3-remote/delete", params={"name": "acct"},
                    timeout=10).json()["message"] == "Account deleted"
@@ -478,7 +484,7 @@ def test_accounts_and_objects_through_the_panel_api(service, api, remote):
 
 def test_a_stalled_remote_through_the_panel_api(stopped_service):
     stopped_service.start(VARNOKE_REMOTE_STALL_SECONDS="2")
-    headers = {"X-Varnoke-User": "alice"}
+    headers = {"X-Varnoke-User": "alice", "X-Requested-With": "XMLHttpRequest"}
     base = stopped_service.url + "/api/"
     first = requests.get(base + "s3-remote", headers=headers, timeout=10)
     if not first.headers.get("Content-Type", "").startswith("application/json"):

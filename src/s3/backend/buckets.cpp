@@ -14,6 +14,7 @@
 #include "core/database/schema.h"
 #include "core/log.h"
 #include "core/notify.h"
+#include "core/shared_names.h"
 #include "core/storage/remove_tree.h"
 #include "core/storage/storage_layout.h"
 #include "s3/backend/object_store.h"
@@ -69,6 +70,12 @@ S3Status S3Backend::CreateBucket(const http::Request& request, std::string_view 
   // A name the storage layout refuses (".tmp" is the multipart staging directory) could get
   // a row but never a directory or an object: refuse it outright.
   if (!bucketPath(getStoragePath(user), bucket)) return s3Fail(S3Code::InvalidBucketName);
+
+  // The public routes would put another user's remote account of this name in front of the
+  // bucket: the name is taken.
+  auto heldByAccount = isBucketNameHeldByAnotherUsersAccount(bucket, user);
+  if (!heldByAccount) return std::unexpected(internalError(heldByAccount.error()));
+  if (*heldByAccount) return s3Fail(S3Code::BucketAlreadyExists);
 
   // Bucket names are unique over all users. Inserting first and then reading the owner back
   // decides ownership in one place even when two users create the same name at once.

@@ -1,5 +1,6 @@
 #include "s3/protocol/s3_exchange.h"
 
+#include "core/path_redaction.h"
 #include "core/structured_log.h"
 #include "s3/protocol/documents.h"
 #include "s3/protocol/request_id.h"
@@ -50,9 +51,17 @@ void sendError(S3Exchange& ex, const S3Error& error) {
                 error.message);
     return;
   }
-  sendXml(ex, error.status(), [&](XmlWriter& w) {
-    writeErrorDocument(w, error, ex.request.path, ex.requestId);
-  });
+  if (error.code != S3Code::InternalError) {
+    sendXml(ex, error.status(),
+            [&](XmlWriter& w) { writeErrorDocument(w, error, ex.request.path, ex.requestId); });
+    return;
+  }
+  // An unexpected failure's own text often names paths on disk: the log keeps it whole, the
+  // client gets it without them.
+  slog::error("internal error: " + error.message, {{"request_id", ex.requestId}});
+  const S3Error shown{error.code, redactAbsolutePaths(error.message)};
+  sendXml(ex, error.status(),
+          [&](XmlWriter& w) { writeErrorDocument(w, shown, ex.request.path, ex.requestId); });
 }
 
 void sendEmpty(S3Exchange& ex, int status) {

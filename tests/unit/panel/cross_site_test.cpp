@@ -52,6 +52,42 @@ TEST(CrossSite, TellsRequestsOtherSitesStarted) {
   }
 }
 
+TEST(CrossSite, SameOriginSignalsAreTheOnesOtherSitesCannotForge) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool signal;
+  };
+  const Case kCases[] = {
+      {{}, false},  // an older browser following a link, or a plain script
+      {{{"Host", "panel.example"}}, false},
+      {{{"Sec-Fetch-Site", "none"}}, false},  // typed into the address bar
+      {{{"Sec-Fetch-Site", "same-origin"}}, true},
+      {{{"Sec-Fetch-Site", " Same-Origin "}}, true},
+      {{{"Sec-Fetch-Site", "same-site"}}, false},
+      {{{"Host", "panel.example"}, {"Origin", "https://panel.example"}}, true},
+      {{{"Host", "panel.example"}, {"Origin", "https://evil.example"}}, false},
+      {{{"Host", "panel.example"}, {"Origin", "null"}}, false},
+      {{{"X-Requested-With", "XMLHttpRequest"}}, true},
+      {{{"X-Requested-With", "anything"}}, true},
+      {{{"X-Requested-With", "  "}}, false},
+      // A cross-site sign wins over the header.
+      {{{"X-Requested-With", "XMLHttpRequest"}, {"Sec-Fetch-Site", "cross-site"}}, false},
+      {{{"Host", "panel.example"},
+        {"Origin", "https://evil.example"},
+        {"X-Requested-With", "XMLHttpRequest"}},
+       false},
+  };
+  for (const Case& c : kCases) {
+    http::Headers h;
+    std::string shown;
+    for (const auto& [name, value] : c.headers) {
+      h.add(name, value);
+      shown += name + ": " + value + "; ";
+    }
+    EXPECT_EQ(hasSameOriginSignal(h), c.signal) << shown;
+  }
+}
+
 TEST(ApiActions, MatchExactlyAndOnlyReadsAreOpenToOtherSites) {
   for (const ApiActionInfo& info : apiActions()) {
     EXPECT_EQ(findApiAction(info.path), &info);

@@ -22,9 +22,11 @@ std::string handMade(std::string_view time, std::string_view encoded) {
 
 TEST(SessionCookie, RoundTripsValuesAndKeepsAbsentOnesAbsent) {
   const SessionValues kValues[] = {
-      {true, "alice", "photos"},     {true, "bob", std::nullopt},
-      {false, "", std::nullopt},     {std::nullopt, std::nullopt, std::nullopt},
-      {true, "名前 <b>\"'|", "a|b"},
+      {true, "alice", "photos", "s3aaaaaaaaaaaaaaaaaaaa"},
+      {true, "bob", std::nullopt, std::nullopt},
+      {false, "", std::nullopt, std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {true, "名前 <b>\"'|", "a|b", "k|\""},
   };
   for (const SessionValues& v : kValues) {
     auto cookie = encodeSessionCookie(v, kKey, kNow);
@@ -43,7 +45,7 @@ TEST(SessionCookie, RoundTripsValuesAndKeepsAbsentOnesAbsent) {
 }
 
 TEST(SessionCookie, RefusesEveryMalformedOrForeignCookie) {
-  const SessionValues alice{true, "alice", std::nullopt};
+  const SessionValues alice{true, "alice", std::nullopt, std::nullopt};
   const std::string good = *encodeSessionCookie(alice, kKey, kNow);
   const std::string encodedAlice = base64UrlEncode(R"({"authenticated":true,"user":"alice"})");
   std::string tampered = *base64UrlDecode(good);
@@ -81,11 +83,13 @@ TEST(SessionCookie, RefusesEveryMalformedOrForeignCookie) {
 
 TEST(SessionCookie, WrongTypesReadAsAbsentAndHugeValuesAreNotWritten) {
   auto cookie = handMade(std::to_string(kNow),
-                         base64UrlEncode(R"({"authenticated":"true","user":7,"bucket":"b"})"));
+                         base64UrlEncode(R"({"authenticated":"true","user":7,"bucket":"b",)"
+                                         R"("access_key":1})"));
   EXPECT_EQ(decodeSessionCookie(cookie, kKey, kNow),
-            (SessionValues{std::nullopt, std::nullopt, "b"}));
-  EXPECT_EQ(encodeSessionCookie({true, std::string(4000, 'u'), std::nullopt}, kKey, kNow),
-            std::nullopt);
+            (SessionValues{std::nullopt, std::nullopt, "b", std::nullopt}));
+  EXPECT_EQ(
+      encodeSessionCookie({true, std::string(4000, 'u'), std::nullopt, std::nullopt}, kKey, kNow),
+      std::nullopt);
 }
 
 }  // namespace

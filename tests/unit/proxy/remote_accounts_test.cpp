@@ -40,6 +40,7 @@ class RemoteAccountsTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(db().exec("DELETE FROM external_accounts", {}));
+    ASSERT_TRUE(db().exec("DELETE FROM buckets", {}));
     for (const auto& entry : std::filesystem::directory_iterator(configDir())) {
       if (entry.path().extension() == ".json") std::filesystem::remove(entry.path());
     }
@@ -246,13 +247,84 @@ TEST_F(RemoteAccountsTest, AddListAndDeleteKeepToTheOwner) {
   EXPECT_EQ(list("bob")["data"][0]["name"], "files");
 }
 
-TEST_F(RemoteAccountsTest, AddOverAnAccountFileTakesPrecedenceAndDeleteLeavesTheFile) {
+TEST_F(RemoteAccountsTest, AnAccountFilesNameIsTakenAndAnOlderRowLeavesTheFileBehind) {
   addFile("files", R"({"s3_bucket": "from-file"})");
   EXPECT_EQ(bucketOf("files"), "from-file");
-  EXPECT_EQ(add("alice", kFullForm)["status"], "success");
+  EXPECT_EQ(add("alice", kFullForm), (nlohmann::json{{"status", "error"},
+                                                     {"message", "Account name is already taken"},
+                                                     {"data", nullptr}}));
+  EXPECT_EQ(bucketOf("files"), "from-file");
+  // A row written before the name was refused still stands in front of the file until it goes.
+  addRow("files", "b1", "alice");
   EXPECT_EQ(bucketOf("files"), "b1");
   EXPECT_EQ(remove("alice", "name=files")["status"], "success");
   EXPECT_EQ(bucketOf("files"), "from-file");
+}
+
+// --- accounts and buckets share their names on the proxy routes ---
+
+void addBucket(const std::string& name, const std::string& owner) {
+  auto added = db().exec("INSERT INTO buckets (name, owner) VALUES (?, ?)", {name, owner});
+  ASSERT_TRUE(added) << added.error().message;
+}
+
+TEST_F(RemoteAccountsTest, AnAccountStandsInFrontOfABucketOnlyOfItsOwnOwner) {
+  addBucket("shop", "alice");
+  addRow("shop", "bobs-shop", "bob");
+  addBucket("mine", "alice");
+  addRow("mine", "alices-mine", "alice");
+  addBucket("logo.jpg", "alice");
+  addRow("logo", "bobs-logo", "bob");
+  addRow("free", "bobs-free", "bob");
+  addBucket("filed", "alice");
+  addFile("filed", R"({"s3_bucket": "admins-filed"})");
+  addRow("admin", "bobs-admin", "bob");
+  addFile("admin", R"({"s3_bucket": "admins-own"})");
+  struct Case {
+    const char* name;    // as a route gives it: the local bucket it would otherwise be
+    const char* bucket;  // the account's bucket, or "-" when the route serves the local bucket
+  };
+  const Case kCases[] = {
+      {"shop", "-"},              // bob's account yields to alice's bucket
+      {"shop.jpg", "bobs-shop"},  // no bucket "shop.jpg": bob's account
+      {"mine", "alices-mine"},    // both alice's: the account stands in front
+      {"logo.jpg", "-"},          // the bucket "logo.jpg" is reached as the account "logo"
+      {"logo", "bobs-logo"},
+      {"free", "bobs-free"},      // no bucket of that name
+      {"filed", "admins-filed"},  // the administrator's file keeps its place
+      {"admin", "admins-own"},    // a row never stands in front of the file
+      {"admin.jpg", "admins-own"},
+      {"missing", "-"},
+  };
+  for (const Case& c : kCases) {
+    auto config = getProxyAccount(c.name);
+    EXPECT_EQ(config ? config->Bucket : "-", c.bucket) << c.name;
+  }
+  // The plain lookup still finds every account.
+  EXPECT_EQ(bucketOf("shop"), "bobs-shop");
+  EXPECT_EQ(bucketOf("admin"), "bobs-admin");
+}
+
+TEST_F(RemoteAccountsTest, AnAccountMayNotTakeAnotherUsersBucketName) {
+  addBucket("shop", "alice");
+  addBucket("logo.jpg", "alice");
+  const std::string form = "&bucket=b&access_key=a&secret_key=s&endpoint=e";
+  struct Case {
+    const char* owner;
+    const char* name;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"bob", "shop", "Account name is already taken"},
+      {"bob", "logo", "Account name is already taken"},  // it would stand in front of logo.jpg
+      {"bob", "SHOP", "Account added/updated"},          // names compare exactly
+      {"bob", "shop.jpg", "Account added/updated"},      // would hide shop.jpg.jpg: none
+      {"alice", "shop", "Account added/updated"},        // her own bucket
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(add(c.owner, std::string("name=") + c.name + form)["message"], c.message)
+        << c.owner << " " << c.name;
+  }
 }
 
 TEST_F(RemoteAccountsTest, ConcurrentAddsOfOneNameLeaveOneOwner) {
