@@ -18,14 +18,20 @@ MemoryReservation& MemoryReservation::operator=(MemoryReservation&& other) noexc
 
 MemoryReservation::~MemoryReservation() { release(); }
 
-bool MemoryReservation::tryGrow(uint64_t more) {
+bool MemoryReservation::tryGrow(uint64_t more, uint64_t leaveFree) {
   if (more == 0) return true;
   if (budget_ == nullptr) return false;
-  auto extra = budget_->tryReserve(more);
+  auto extra = budget_->tryReserve(more, leaveFree);
   if (!extra) return false;
   bytes_ += std::exchange(extra->bytes_, 0);
   extra->budget_ = nullptr;
   return true;
+}
+
+void MemoryReservation::shrinkTo(uint64_t bytes) {
+  if (budget_ == nullptr || bytes >= bytes_) return;
+  budget_->giveBack(bytes_ - bytes);
+  bytes_ = bytes;
 }
 
 void MemoryReservation::release() {
@@ -33,9 +39,10 @@ void MemoryReservation::release() {
   bytes_ = 0;
 }
 
-std::optional<MemoryReservation> MemoryBudget::tryReserve(uint64_t bytes) {
+std::optional<MemoryReservation> MemoryBudget::tryReserve(uint64_t bytes, uint64_t leaveFree) {
   std::lock_guard lock(mutex_);
-  if (bytes > total_ - used_) return std::nullopt;
+  const uint64_t free = total_ - used_;
+  if (bytes > free || free - bytes < leaveFree) return std::nullopt;
   used_ += bytes;
   return MemoryReservation(this, bytes);
 }

@@ -24,8 +24,11 @@ class MemoryReservation {
   ~MemoryReservation();
 
   uint64_t bytes() const { return bytes_; }
-  // Takes `more` bytes besides, without waiting. False (nothing taken) when they are not free.
-  bool tryGrow(uint64_t more);
+  // Takes `more` bytes besides, without waiting, when at least `leaveFree` bytes of the budget
+  // stay free after them. False (nothing taken) otherwise.
+  bool tryGrow(uint64_t more, uint64_t leaveFree = 0);
+  // Gives back what is held beyond `bytes` (nothing when it holds no more).
+  void shrinkTo(uint64_t bytes);
   // Gives everything back now.
   void release();
 
@@ -46,8 +49,9 @@ class MemoryBudget {
 
   // A reservation of no bytes on this budget, to grow with tryGrow.
   MemoryReservation empty() { return MemoryReservation(this, 0); }
-  // `bytes` at once when they are free, else nothing.
-  std::optional<MemoryReservation> tryReserve(uint64_t bytes);
+  // `bytes` at once when they are free and at least `leaveFree` bytes stay free after them,
+  // else nothing.
+  std::optional<MemoryReservation> tryReserve(uint64_t bytes, uint64_t leaveFree = 0);
   // `bytes` as soon as they are free, waiting at most `wait`; nothing when they did not come
   // free in time, at once when they are more than the whole budget.
   std::optional<MemoryReservation> reserve(uint64_t bytes, std::chrono::milliseconds wait);
