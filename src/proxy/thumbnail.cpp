@@ -84,45 +84,30 @@ class ThumbnailPipeline final : public RowConsumer {
 
   std::optional<ThumbnailSize> plan(uint64_t pictureWidth,
                                     uint64_t pictureHeight) noexcept override {
-    auto size = planThumbnail(pictureWidth, pictureHeight, width_);
-    if (!size) return stop(std::move(size.error()));
-    size_ = *size;
-    return size_;
+    try {
+      auto size = planThumbnail(pictureWidth, pictureHeight, width_);
+      if (!size) return stop(std::move(size.error()));
+      size_ = *size;
+      return size_;
+    } catch (const std::exception&) {
+      return stop({UnchangedReason::kUndecodable, {}});
+    }
   }
 
   bool begin(const SourceRows& rows, uint64_t decoderBytes) noexcept override {
-    const uint64_t needed = decoderBytes + RowScaler::memoryBytes(rows, size_.width, size_.height) +
-                            JpegRowEncoder::memoryBytes(size_);
-    if (options_.budget != nullptr) {
-      try {
-        reservation_ = options_.budget->reserve(needed, options_.admissionWait);
-      } catch (const std::exception&) {
-        reservation_.reset();
-      }
-      if (!reservation_) {
-        stop({UnchangedReason::kNoMemory,
-              std::to_string((needed + (1 << 20) - 1) >> 20) + " MiB not free in time"});
-        return false;
-      }
-    }
-    encoder_ = JpegRowEncoder::make(size_, kThumbnailJpegQuality);
-    if (!encoder_) {
-      stop({UnchangedReason::kEncodeFailed, "the encoder cannot be made"});
+    try {
+      return start(rows, decoderBytes);
+    } catch (const std::exception&) {
+      stop({UnchangedReason::kUndecodable, {}});
       return false;
     }
-    scaler_ = RowScaler::make(rows, size_.width, size_.height, *encoder_);
-    if (!scaler_) {
-      stop({UnchangedReason::kUndecodable, "out of memory for the rows"});
-      return false;
-    }
-    return true;
   }
 
   uint8_t* rowBuffer(uint32_t y) noexcept override { return scaler_->rowBuffer(y); }
 
   bool rowDone(uint32_t y) noexcept override {
     if (scaler_->rowDone(y)) return true;
-    stop({UnchangedReason::kEncodeFailed, "the encoder failed"});
+    stop({UnchangedReason::kEncodeFailed, {}});
     return false;
   }
 
@@ -143,6 +128,32 @@ class ThumbnailPipeline final : public RowConsumer {
   const std::optional<Unchanged>& refusal() const { return refusal_; }
 
  private:
+  // Takes the memory, then makes the encoder and the scaler.
+  bool start(const SourceRows& rows, uint64_t decoderBytes) {
+    const uint64_t needed = decoderBytes + RowScaler::memoryBytes(rows, size_.width, size_.height) +
+                            JpegRowEncoder::memoryBytes(size_);
+    if (options_.budget != nullptr) {
+      reservation_ = options_.budget->reserve(needed, options_.admissionWait);
+      if (!reservation_) {
+        stop({UnchangedReason::kNoMemory,
+              std::to_string((needed + (1 << 20) - 1) >> 20) + " MiB not free in time"});
+        return false;
+      }
+    }
+    encoder_ = JpegRowEncoder::make(size_, kThumbnailJpegQuality);
+    if (!encoder_) {
+      stop({UnchangedReason::kEncodeFailed, "the encoder cannot be made"});
+      return false;
+    }
+    scaler_ = RowScaler::make(rows, size_.width, size_.height, *encoder_);
+    if (!scaler_) {
+      stop({UnchangedReason::kUndecodable, "out of memory for the rows"});
+      return false;
+    }
+    return true;
+  }
+
+  // Records why the decoder is stopped. Moving the reason in allocates nothing.
   std::nullopt_t stop(Unchanged why) noexcept {
     refusal_ = std::move(why);
     return std::nullopt;

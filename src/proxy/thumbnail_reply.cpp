@@ -72,6 +72,8 @@ MemoryBudget& thumbnailMemoryBudget() {
 }
 
 bool sendThumbnailIfPicture(http::ResponseWriter& w, PictureSource& content, int width) {
+  // Content that is no picture by its first bytes is not worth a thread.
+  if (detectPictureFormat(content.readAt(0, 8)) == PictureFormat::kNone) return false;
   ThumbnailOptions options;
   options.reducedScaleJpeg = reducedScaleJpeg();
   options.budget = &thumbnailMemoryBudget();
