@@ -22,23 +22,16 @@ Premultiplied premultiply(const uint8_t* rgba) {
           rgba[2] * 0x101u * a / 0xffff, a};
 }
 
+// One source row blended across: for every thumbnail column, each channel of the two source
+// pixels nearest to its centre, weighted. `out` holds 4 doubles per column.
 template <class Tap, class Fetch>
-void blendRow(const std::vector<Tap>& xs, const Tap& y, const uint8_t* row0, const uint8_t* row1,
-              uint8_t* out, Fetch fetch) {
+void blendAcross(const std::vector<Tap>& xs, const uint8_t* row, double* out, Fetch fetch) {
   for (const Tap& x : xs) {
-    const Premultiplied p00 = fetch(row0, x.first), p10 = fetch(row0, x.second);
-    const Premultiplied p01 = fetch(row1, x.first), p11 = fetch(row1, x.second);
-    const auto blend = [&](uint32_t Premultiplied::*channel) {
-      const double top = x.firstWeight * (p00.*channel) + x.secondWeight * (p10.*channel);
-      const double bottom = x.firstWeight * (p01.*channel) + x.secondWeight * (p11.*channel);
-      // Drawing over a fully transparent pixel leaves the source colour itself.
-      return static_cast<uint8_t>(
-          static_cast<uint32_t>(y.firstWeight * top + y.secondWeight * bottom) >> 8);
-    };
-    out[0] = blend(&Premultiplied::r);
-    out[1] = blend(&Premultiplied::g);
-    out[2] = blend(&Premultiplied::b);
-    out[3] = blend(&Premultiplied::a);
+    const Premultiplied p0 = fetch(row, x.first), p1 = fetch(row, x.second);
+    out[0] = x.firstWeight * p0.r + x.secondWeight * p1.r;
+    out[1] = x.firstWeight * p0.g + x.secondWeight * p1.g;
+    out[2] = x.firstWeight * p0.b + x.secondWeight * p1.b;
+    out[3] = x.firstWeight * p0.a + x.secondWeight * p1.a;
     out += 4;
   }
 }
@@ -97,7 +90,9 @@ uint64_t RowScaler::memoryBytes(const SourceRows& rows, uint32_t width, uint32_t
     stored = std::min<uint64_t>(uint64_t{height} * 2, rows.height) + 1;
   }
   const uint64_t slotMap = rows.inOrder ? 0 : uint64_t{rows.height} * sizeof(int32_t);
-  return tapBytes + stored * rows.rowBytes() + slotMap + uint64_t{width} * 4 + sizeof(RowScaler);
+  const uint64_t acrossBytes = uint64_t{width} * 4 * 2 * sizeof(double);
+  return tapBytes + stored * rows.rowBytes() + slotMap + uint64_t{width} * 4 + acrossBytes +
+         sizeof(RowScaler);
 }
 
 RowScaler::RowScaler(const SourceRows& rows, uint32_t width, uint32_t height, RgbaRowSink& sink)
@@ -135,7 +130,8 @@ bool RowScaler::allocate() noexcept {
     }
     store_.reset(new (std::nothrow) uint8_t[slots * rows_.rowBytes()]);
     out_.reset(new (std::nothrow) uint8_t[size_t{width_} * 4]);
-    return store_ && out_;
+    across_.reset(new (std::nothrow) double[size_t{width_} * 4 * 2]);
+    return store_ && out_ && across_;
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -148,32 +144,51 @@ uint8_t* RowScaler::slot(uint32_t y) const {
 
 uint8_t* RowScaler::rowBuffer(uint32_t y) noexcept { return slot(y); }
 
-bool RowScaler::drawRow(const Tap& y) noexcept {
-  const uint8_t* row0 = slot(y.first);
-  const uint8_t* row1 = slot(y.second);
-  uint8_t* out = out_.get();
+const double* RowScaler::across(uint32_t sourceRow, uint32_t keep) noexcept {
+  for (int i = 0; i < 2; ++i) {
+    if (acrossRow_[i] == sourceRow) return across_.get() + size_t{width_} * 4 * i;
+  }
+  // The slot that does not hold the other row of the pair being drawn.
+  const int i = acrossRow_[0] == keep ? 1 : 0;
+  double* out = across_.get() + size_t{width_} * 4 * i;
+  const uint8_t* row = slot(sourceRow);
   switch (rows_.layout) {
     case PixelLayout::kGray:
-      blendRow(xs_, y, row0, row1, out,
-               [](const uint8_t* row, uint32_t x) { return opaque(row[x], row[x], row[x]); });
+      blendAcross(xs_, row, out,
+                  [](const uint8_t* r, uint32_t x) { return opaque(r[x], r[x], r[x]); });
       break;
     case PixelLayout::kRgb:
-      blendRow(xs_, y, row0, row1, out, [](const uint8_t* row, uint32_t x) {
-        const uint8_t* p = row + size_t{x} * 3;
+      blendAcross(xs_, row, out, [](const uint8_t* r, uint32_t x) {
+        const uint8_t* p = r + size_t{x} * 3;
         return opaque(p[0], p[1], p[2]);
       });
       break;
     case PixelLayout::kRgba:
-      blendRow(xs_, y, row0, row1, out,
-               [](const uint8_t* row, uint32_t x) { return premultiply(row + size_t{x} * 4); });
+      blendAcross(xs_, row, out,
+                  [](const uint8_t* r, uint32_t x) { return premultiply(r + size_t{x} * 4); });
       break;
     case PixelLayout::kIndexed: {
       std::array<Premultiplied, 256> palette;
-      for (size_t i = 0; i < palette.size(); ++i) palette[i] = premultiply(rows_.palette[i].data());
-      blendRow(xs_, y, row0, row1, out,
-               [&palette](const uint8_t* row, uint32_t x) { return palette[row[x]]; });
+      for (size_t k = 0; k < palette.size(); ++k) palette[k] = premultiply(rows_.palette[k].data());
+      blendAcross(xs_, row, out,
+                  [&palette](const uint8_t* r, uint32_t x) { return palette[r[x]]; });
       break;
     }
+  }
+  acrossRow_[i] = sourceRow;
+  return out;
+}
+
+bool RowScaler::drawRow(const Tap& y) noexcept {
+  // Rows blended across are kept for the next thumbnail rows: enlarging draws many of them
+  // from the same two source rows.
+  const double* top = across(y.first, y.second);
+  const double* bottom = across(y.second, y.first);
+  uint8_t* out = out_.get();
+  for (size_t i = 0; i < size_t{width_} * 4; ++i) {
+    // Drawing over a fully transparent pixel leaves the source colour itself.
+    out[i] = static_cast<uint8_t>(
+        static_cast<uint32_t>(y.firstWeight * top[i] + y.secondWeight * bottom[i]) >> 8);
   }
   return sink_.takeRow(out);
 }

@@ -82,6 +82,9 @@ class RowScaler {
   static std::vector<Tap> taps(uint32_t sourceLength, uint32_t targetLength);
   bool allocate() noexcept;
   uint8_t* slot(uint32_t y) const;
+  // Source row `sourceRow` blended across the thumbnail's columns, from the two kept or made
+  // now in place of the one that is not `keep`.
+  const double* across(uint32_t sourceRow, uint32_t keep) noexcept;
   bool drawRow(const Tap& y) noexcept;
 
   SourceRows rows_;
@@ -95,7 +98,10 @@ class RowScaler {
   std::vector<int32_t> slotOf_;
   std::unique_ptr<uint8_t[]> store_;
   std::unique_ptr<uint8_t[]> out_;  // one thumbnail row
-  size_t next_ = 0;                 // the next thumbnail row to draw
+  // Two source rows blended across (4 doubles per thumbnail column each), and which rows.
+  std::unique_ptr<double[]> across_;
+  int64_t acrossRow_[2] = {-1, -1};
+  size_t next_ = 0;  // the next thumbnail row to draw
 };
 
 }  // namespace varnoke::proxy
