@@ -3,8 +3,9 @@
 declaring 50 megapixels (7071 x 7071 RGBA, a few hundred KB on disk), against the real binary
 on loopback. Meanwhile one client sends a plain GET of a small file every 100 ms. Prints the
 service's peak resident memory (VmHWM), the slowest and median plain GET, and how the
-thumbnail requests were answered (thumbnail, or the content unchanged when the memory for
-one was not free in time). Asserts nothing (not part of the test suite).
+thumbnail requests were answered (a thumbnail, or the content unchanged when no place among
+the thumbnails being made, or not their memory, was free within 3 s). Asserts nothing (not
+part of the test suite).
 
 Goal: under 512 MiB peak RSS with 64 concurrent requests, and every plain GET answered
 within 1 s.

@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.fileMemoryBytes = 64;
   limits.maxFileBytes = 4096;
   limits.earlyFileBytes = 256;
-  MemoryBudget early(1024);
+  SharedBudget early(1024);
   limits.earlyFileBudget = &early;
   proxy::UploadForm form(request.query);
   int asked = 0;

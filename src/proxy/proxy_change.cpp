@@ -21,8 +21,8 @@
 
 #include "core/crypto.h"
 #include "core/database/schema.h"
-#include "core/memory_budget.h"
 #include "core/settings.h"
+#include "core/shared_budget.h"
 #include "core/storage/object_key_lock.h"
 #include "core/storage/object_write.h"
 #include "core/storage/open_beneath.h"
@@ -262,8 +262,8 @@ std::string uploadReadFailureText(const Error& e) {
 }
 
 // File parts that come before the account and token, across all uploads at once.
-MemoryBudget& earlyUploadBudget() {
-  static MemoryBudget budget(kEarlyUploadPoolBytes);
+SharedBudget& earlyUploadBudget() {
+  static SharedBudget budget(kEarlyUploadPoolBytes);
   return budget;
 }
 

@@ -14,7 +14,7 @@
 
 #include "core/c_handles.h"
 #include "core/database/schema.h"
-#include "core/memory_budget.h"
+#include "core/shared_budget.h"
 #include "core/storage/open_beneath.h"
 #include "core/storage/storage_layout.h"
 #include "core/storage/temp_file.h"
@@ -108,15 +108,15 @@ void serveRemoteObject(const http::Request& request, http::ResponseWriter& w,
   // What `held` takes, in the memory that all thumbnails share: when it is not free, the
   // object is sent as it comes instead. Held objects never take the last half of it, so the
   // thumbnails being decoded can always have their memory in time.
-  MemoryBudget& budget = thumbnailMemoryBudget();
-  MemoryReservation heldMemory = budget.empty();
+  SharedBudget& budget = thumbnailMemoryBudget();
+  BudgetReservation heldMemory = budget.empty();
   auto makeRoom = [&](size_t more) {
     const size_t needed = held.size() + more;
     if (needed <= held.capacity()) return true;
     const size_t capacity =
         std::max(needed, std::min(held.capacity() * 2, kMaxThumbnailSourceBytes));
-    if (capacity > heldMemory.bytes() &&
-        !heldMemory.tryGrow(capacity - heldMemory.bytes(), budget.total() / 2)) {
+    if (capacity > heldMemory.units() &&
+        !heldMemory.tryGrow(capacity - heldMemory.units(), budget.total() / 2)) {
       return false;
     }
     held.reserve(capacity);

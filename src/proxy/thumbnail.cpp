@@ -1,6 +1,8 @@
 #include "proxy/thumbnail.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -128,14 +130,27 @@ class ThumbnailPipeline final : public RowConsumer {
   const std::optional<Unchanged>& refusal() const { return refusal_; }
 
  private:
-  // Takes the memory, then makes the encoder and the scaler.
+  // Takes a place and the memory, then makes the encoder and the scaler.
   bool start(const SourceRows& rows, uint64_t decoderBytes) {
     const uint64_t needed = decoderBytes + RowScaler::memoryBytes(rows, size_.width, size_.height) +
                             JpegRowEncoder::memoryBytes(size_);
-    if (options_.budget != nullptr) {
-      reservation_ = options_.budget->reserve(needed, options_.admissionWait);
+    const auto deadline = std::chrono::steady_clock::now() + options_.admissionWait;
+    auto waitLeft = [&] {
+      return std::max(std::chrono::milliseconds(0),
+                      std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now()));
+    };
+    if (options_.places != nullptr) {
+      place_ = options_.places->reserve(1, waitLeft());
+      if (!place_) {
+        stop({UnchangedReason::kNotAdmitted, "no place free in time"});
+        return false;
+      }
+    }
+    if (options_.memory != nullptr) {
+      reservation_ = options_.memory->reserve(needed, waitLeft());
       if (!reservation_) {
-        stop({UnchangedReason::kNoMemory,
+        stop({UnchangedReason::kNotAdmitted,
               std::to_string((needed + (1 << 20) - 1) >> 20) + " MiB not free in time"});
         return false;
       }
@@ -162,7 +177,8 @@ class ThumbnailPipeline final : public RowConsumer {
   const int width_;
   const ThumbnailOptions& options_;
   ThumbnailSize size_;
-  std::optional<MemoryReservation> reservation_;
+  std::optional<BudgetReservation> place_;
+  std::optional<BudgetReservation> reservation_;
   // Declared before the scaler that hands it rows, so that it outlives the scaler.
   std::unique_ptr<JpegRowEncoder> encoder_;
   std::unique_ptr<RowScaler> scaler_;
@@ -180,10 +196,7 @@ std::expected<Thumbnail, Unchanged> makeThumbnail(PictureSource& content, int wi
     return unchanged(UnchangedReason::kSourceTooLarge, std::to_string(content.size()));
   }
   try {
-    uint8_t head[8] = {};
-    const std::span<const uint8_t> first = content.readAt(0, sizeof head);
-    std::memcpy(head, first.data(), first.size());
-    const PictureFormat format = detectPictureFormat({head, first.size()});
+    const PictureFormat format = detectPictureFormat(content.readAt(0, 8));
     if (format == PictureFormat::kNone) return unchanged(UnchangedReason::kNotAPicture);
 
     ThumbnailPipeline pipeline(width, options);
@@ -237,8 +250,8 @@ std::string_view describeUnchangedReason(UnchangedReason reason) {
       return "thumbnail too large";
     case UnchangedReason::kEncodeFailed:
       return "JPEG encoding failed";
-    case UnchangedReason::kNoMemory:
-      return "no memory free for the thumbnail in time";
+    case UnchangedReason::kNotAdmitted:
+      return "no memory or place free for the thumbnail in time";
   }
   return "unknown";
 }

@@ -9,7 +9,8 @@
 // samples, at most two per thumbnail row), the decoder's own buffers and the finished JPEG
 // file; never the whole picture nor a canvas. A progressive (multi-scan) JPEG also holds all
 // its coefficients, about 2 bytes per sample. That memory, reckoned from the header before any
-// pixel is decoded, is taken from a budget shared by all thumbnails when the caller gives one.
+// pixel is decoded, is taken from a budget shared by all thumbnails when the caller gives one,
+// and so is a place among the thumbnails being made at once.
 #pragma once
 
 #include <chrono>
@@ -22,7 +23,7 @@
 #include <vector>
 
 #include "core/expected.h"
-#include "core/memory_budget.h"
+#include "core/shared_budget.h"
 
 namespace varnoke::proxy {
 
@@ -64,7 +65,8 @@ enum class UnchangedReason {
   kEmptyThumbnail,   // the thumbnail would be 0 pixels high (1000 x 3 at width 200)
   kCanvasTooLarge,   // the thumbnail would have more than kMaxCanvasPixels
   kEncodeFailed,     // the JPEG encoder failed
-  kNoMemory,         // the memory it needs was not free in the budget within the wait
+  kNotAdmitted,      // its memory, or a place among the thumbnails being made, was not free
+                     // within the wait
 };
 
 struct Unchanged {
@@ -78,7 +80,7 @@ struct Thumbnail {
   uint32_t height = 0;
   // The file's bytes in the budget, held until the thumbnail goes (it may wait a while for a
   // slow client); empty without a budget.
-  MemoryReservation memory;
+  BudgetReservation memory;
 };
 
 struct ThumbnailOptions {
@@ -86,8 +88,11 @@ struct ThumbnailOptions {
   // the thumbnail: the same output size for a fraction of the work. Off only to measure.
   bool reducedScaleJpeg = true;
   // Where the memory a thumbnail needs is taken from while it is made; null: no limit.
-  MemoryBudget* budget = nullptr;
-  // How long a thumbnail waits for that memory to come free before it gives up (kNoMemory).
+  SharedBudget* memory = nullptr;
+  // Places for thumbnails being made at once, one each; null: no limit.
+  SharedBudget* places = nullptr;
+  // How long a thumbnail waits for its place and its memory before it gives up
+  // (kNotAdmitted).
   std::chrono::milliseconds admissionWait{0};
 };
 

@@ -1,16 +1,10 @@
 #include "proxy/thumbnail_reply.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "core/settings.h"
 #include "proxy/thumbnail.h"
@@ -29,56 +23,25 @@ bool reducedScaleJpeg() {
   return reduced;
 }
 
-// How much lower than the requests' the CPU priority of thumbnail work is (nice values).
-constexpr int kThumbnailNicenessStep = 10;
-
-// Lowers the calling thread's CPU priority (Linux keeps a nice value per thread).
-void lowerThreadPriority() {
-  const auto self = static_cast<id_t>(::gettid());
-  errno = 0;
-  const int current = ::getpriority(PRIO_PROCESS, self);
-  if (current == -1 && errno != 0) return;
-  ::setpriority(PRIO_PROCESS, self, std::min(current + kThumbnailNicenessStep, 19));
-}
-
-// Makes the thumbnail on a thread of its own at a lower CPU priority, so that while many are
-// being made (each a second of work for a large picture) other requests are still served
-// first; in place when no thread can be started.
-std::expected<Thumbnail, Unchanged> makeThumbnailAside(PictureSource& content, int width,
-                                                       const ThumbnailOptions& options) {
-  std::optional<std::expected<Thumbnail, Unchanged>> made;
-  try {
-    std::thread worker([&] {
-      lowerThreadPriority();
-      try {
-        made.emplace(makeThumbnail(content, width, options));
-      } catch (const std::exception&) {
-        made.reset();
-      }
-    });
-    worker.join();
-  } catch (const std::system_error&) {
-    made.reset();
-  }
-  if (!made) made.emplace(makeThumbnail(content, width, options));
-  return std::move(*made);
-}
-
 }  // namespace
 
-MemoryBudget& thumbnailMemoryBudget() {
-  static MemoryBudget budget(settings().thumbnailMemoryBytes);
+SharedBudget& thumbnailMemoryBudget() {
+  static SharedBudget budget(settings().thumbnailMemoryBytes);
   return budget;
 }
 
+SharedBudget& thumbnailPlaces() {
+  static SharedBudget places(std::max(2u, 2 * std::thread::hardware_concurrency()));
+  return places;
+}
+
 bool sendThumbnailIfPicture(http::ResponseWriter& w, PictureSource& content, int width) {
-  // Content that is no picture by its first bytes is not worth a thread.
-  if (detectPictureFormat(content.readAt(0, 8)) == PictureFormat::kNone) return false;
   ThumbnailOptions options;
   options.reducedScaleJpeg = reducedScaleJpeg();
-  options.budget = &thumbnailMemoryBudget();
+  options.memory = &thumbnailMemoryBudget();
+  options.places = &thumbnailPlaces();
   options.admissionWait = kThumbnailAdmissionWait;
-  auto thumbnail = makeThumbnailAside(content, width, options);
+  auto thumbnail = makeThumbnail(content, width, options);
   if (!thumbnail) return false;
   const std::vector<uint8_t>& jpeg = thumbnail->jpeg;
   w.headers().set("Content-Type", "image/jpeg");

@@ -22,7 +22,7 @@ std::unexpected<Error> earlyFileBusy() {
 // budget into `held` before it is kept.
 Result<http::FormFile> holdEarlyFile(http::MultipartFormReader& reader,
                                      http::MultipartFormReader::Part head,
-                                     const UploadFormLimits& limits, MemoryReservation& held) {
+                                     const UploadFormLimits& limits, BudgetReservation& held) {
   http::FormFile file;
   file.field = std::move(head.field);
   file.fileName = head.fileName.value_or(std::string());

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/memory_budget.h"
+#include "core/shared_budget.h"
 #include "http/multipart_form.h"
 #include "http/request.h"
 
@@ -29,7 +29,7 @@ struct UploadFormLimits {
   // A file part that comes before the account and the token is held in memory, up to this
   // many bytes, taken from `earlyFileBudget` (shared by every upload) as they come.
   size_t earlyFileBytes = 8 * 1024 * 1024;
-  MemoryBudget* earlyFileBudget = nullptr;
+  SharedBudget* earlyFileBudget = nullptr;
 };
 
 // Why a form was not read to its end. Failures carry these errnos: EFBIG for a file beyond
@@ -62,7 +62,7 @@ class UploadForm {
   const http::QueryParams& query_;
   std::vector<std::pair<std::string, std::string>> fields_;
   // A file held before the credentials were known stays counted until the form goes.
-  MemoryReservation earlyBytes_;
+  BudgetReservation earlyBytes_;
 };
 
 // Decides on the credentials once: given the form as far as it is known, returns whether the

@@ -108,7 +108,7 @@ TEST(ReadUploadForm, AsksTheGateAsSoonAsTheCredentialsAreKnown) {
 TEST(ReadUploadForm, HoldsAFileBeforeTheCredentialsOnlyWithinItsBounds) {
   UploadFormLimits limits;
   limits.earlyFileBytes = 1000;
-  MemoryBudget budget(1500);
+  SharedBudget budget(1500);
   limits.earlyFileBudget = &budget;
   struct Case {
     const char* name;

@@ -1,4 +1,4 @@
-#include "core/memory_budget.h"
+#include "core/shared_budget.h"
 
 #include <chrono>
 #include <thread>
@@ -10,20 +10,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(MemoryBudget, ReservationsTakeAndGiveBack) {
-  MemoryBudget budget(100);
+TEST(SharedBudget, ReservationsTakeAndGiveBack) {
+  SharedBudget budget(100);
   auto a = budget.tryReserve(60);
   ASSERT_TRUE(a);
   EXPECT_EQ(budget.available(), 40u);
   EXPECT_FALSE(budget.tryReserve(41));
   EXPECT_FALSE(budget.reserve(41, 50ms));  // nothing comes back in time
   EXPECT_TRUE(a->tryGrow(40));
-  EXPECT_EQ(a->bytes(), 100u);
+  EXPECT_EQ(a->units(), 100u);
   EXPECT_FALSE(a->tryGrow(1));
-  EXPECT_EQ(a->bytes(), 100u);
+  EXPECT_EQ(a->units(), 100u);
   {
-    MemoryReservation moved = std::move(*a);
-    EXPECT_EQ(moved.bytes(), 100u);
+    BudgetReservation moved = std::move(*a);
+    EXPECT_EQ(moved.units(), 100u);
     EXPECT_EQ(budget.available(), 0u);
   }
   EXPECT_EQ(budget.available(), 100u);
@@ -32,14 +32,14 @@ TEST(MemoryBudget, ReservationsTakeAndGiveBack) {
   EXPECT_FALSE(budget.reserve(101, 5s));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 
-  MemoryReservation grown = budget.empty();
+  BudgetReservation grown = budget.empty();
   EXPECT_TRUE(grown.tryGrow(30));
   grown.release();
   EXPECT_EQ(budget.available(), 100u);
 }
 
-TEST(MemoryBudget, AWaitingReservationGetsBytesAsTheyComeBack) {
-  MemoryBudget budget(100);
+TEST(SharedBudget, AWaitingReservationGetsBytesAsTheyComeBack) {
+  SharedBudget budget(100);
   auto held = budget.tryReserve(80);
   ASSERT_TRUE(held);
   std::thread giver([&] {
