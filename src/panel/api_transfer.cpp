@@ -14,6 +14,8 @@
 #include "core/storage/open_beneath.h"
 #include "core/storage/storage_layout.h"
 #include "core/storage/user_root.h"
+#include "http/form_values.h"
+#include "http/multipart_form.h"
 #include "http/reply_forms.h"
 #include "http/serve_content.h"
 #include "http/untrusted_content.h"
@@ -48,6 +50,15 @@ void sendOpenFailure(http::ResponseWriter& response, int err) {
 
 void handleUploadGUI(http::ResponseWriter& response, const http::FormValues& form,
                      const std::string& user) {
+  // An upload beyond the size bound, or one the temporary area has no room for, stopped
+  // before its body was read through: the connection closes rather than read the rest.
+  if (const std::optional<Error>& failed = form.bodyError();
+      failed && (http::isFileTooLarge(*failed) || http::isNoRoomToSpill(*failed))) {
+    response.headers().set("Connection", "close");
+    return sendUploadError(response, http::isFileTooLarge(*failed)
+                                         ? "File too large"
+                                         : "Server is busy, try again later");
+  }
   http::FormFile* file = form.file("file");
   if (file == nullptr) return sendUploadError(response, "No file uploaded");
   const std::string bucket = form.get("bucket");
@@ -84,9 +95,9 @@ void handleDownloadGUI(http::Request& request, http::ResponseWriter& response,
   if (bucket.empty() || key.empty()) {
     return http::sendTextError(response, 400, "Bucket and key required");
   }
-  auto owned = db().queryText(
-      "SELECT owner FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
-      {std::string_view(bucket), std::string_view(key), std::string_view(user)});
+  auto owned =
+      db().queryText("SELECT owner FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
+                     {std::string_view(bucket), std::string_view(key), std::string_view(user)});
   if (!owned || !*owned) return http::sendTextError(response, 404, "Not found or unauthorized");
 
   auto root = UserRoot::open(user, false, kApiLogTag);

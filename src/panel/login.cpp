@@ -55,11 +55,11 @@ void postLogin(http::Request& request, http::ResponseWriter& response) {
   const std::optional<BucketLogin> login = findBucketByKeys(accessKey, secretKey);
   if (!login) {
     logf("[LOGIN] Failed login attempt with access_key: {}", printableForLog(accessKey));
-    sendInternalNotification("root",
-                             fmt::format("🚫 *S3 Login Failed*\nAttempted Key: `{}`\n🌐 IP: `{}`\n"
-                                         "🕐 Status: `Unauthorized`",
-                                         accessKey, clientAddress(request)),
-                             kNotifyKind);
+    constexpr std::string_view kTitle = "🚫 *S3 Login Failed*";
+    sendFailedLoginNotification(
+        {"root", kNotifyKind, std::string(kTitle), clientSource(request),
+         fmt::format("{}\nAttempted Key: `{}`\n🌐 IP: `{}`\n🕐 Status: `Unauthorized`", kTitle,
+                     accessKey, clientAddress(request))});
     return http::sendJSON(response, "error",
                           "Invalid credentials. Check your Access Key and Secret Key.", nullptr);
   }

@@ -6,9 +6,9 @@
 // Every call makes its own connection and sends its request once: nothing is retried (a
 // retried PUT or DELETE could act twice) and no redirect is followed. Certificates are
 // verified. A connection must be made within S3ClientOptions::connectTimeout, and a call
-// fails once no byte has moved for stallTimeout (libcurl's low-speed limit of 1 byte/s over
-// that many seconds), so a dead remote cannot hold a request thread for ever. Only http and
-// https are spoken.
+// fails once fewer than kMinTransferBytesPerSecond have moved per second over stallTimeout
+// (libcurl's low-speed limit), so neither a dead remote nor one that trickles can hold a
+// request thread for ever. Only http and https are spoken.
 //
 // A client is made for one request and used by one thread; it holds no connection between
 // calls.
@@ -28,6 +28,9 @@
 #include "proxy/s3_replies.h"
 
 namespace varnoke::proxy {
+
+// The slowest transfer a call keeps up with for a whole stall time-out: 1 KiB a second.
+inline constexpr long kMinTransferBytesPerSecond = 1024;
 
 struct S3ClientOptions {
   std::chrono::milliseconds connectTimeout{10'000};

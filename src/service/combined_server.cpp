@@ -45,8 +45,10 @@ void startCombinedServer() {
   http::ServerOptions options;
   options.host = s.listenHost;
   options.port = s.listenPort;
+  options.bodyIdleTimeout = s.bodyIdleTimeout;
   Status served = http::serve(options, dispatch);
-  logFatal("[SERVER] Fatal: " + (served ? std::string("listener stopped") : served.error().message));
+  logFatal("[SERVER] Fatal: " +
+           (served ? std::string("listener stopped") : served.error().message));
 }
 
 }  // namespace varnoke::service

@@ -7,6 +7,7 @@ import datetime
 import hashlib
 import os
 import re
+import socket
 import threading
 import time
 
@@ -360,6 +361,39 @@ def test_upload_of_a_large_file_spills_and_s3_reads_a_valid_tag(panel):
     assert row(panel, "up", "small.txt")[2] is None
     assert s3.get_object(Bucket="up", Key="small.txt")["ETag"] == \
         '"' + hashlib.md5(b"bye").hexdigest() + '"'
+
+
+def test_uploads_past_the_size_bound_or_the_temporary_area_are_refused(stopped_service):
+    MIB = 1 << 20
+    svc = stopped_service
+    svc.start(**panel_env(), VARNOKE_MAX_UPLOAD_MIB="1")
+    make_bucket(svc, "up")
+    tmp_area = svc.config_dir / "tmp"
+    assert envelope(upload(svc, "up", "a.bin", os.urandom(MIB)))[1] == "Uploaded"
+    resp = upload(svc, "up", "b.bin", os.urandom(MIB + 1))
+    assert envelope(resp) == ("error", "File too large", None)
+    assert resp.headers["Connection"] == "close"
+    # A body declared far beyond the bound is refused unread.
+    cookie = cookie_for("alice")["Cookie"]
+    with socket.create_connection(("127.0.0.1", svc.port), timeout=10) as conn:
+        conn.sendall((f"POST /api/upload HTTP/1.1\r\nHost: x\r\nCookie: {cookie}\r\n"
+                      f"Content-Type: multipart/form-data; boundary=x\r\n"
+                      f"Content-Length: {100 * MIB}\r\nExpect: 100-continue\r\n\r\n").encode())
+        received = b""
+        while chunk := conn.recv(65536):
+            received += chunk
+    assert received.startswith(b"HTTP/1.1 200 "), received[:300]
+    assert received.endswith(b'{"data":null,"message":"File too large","status":"error"}\n')
+    assert row(svc, "up", "b.bin") is None and not (svc.user_root("alice") / "up" / "b.bin").exists()
+
+    # Past the memory budget (32 MiB) a part spills; a temporary area that must keep all of its
+    # file system free takes none.
+    svc.restart(**panel_env(), VARNOKE_TEMP_KEEP_FREE_PERCENT="100")
+    assert envelope(upload(svc, "up", "c.bin", os.urandom(MIB)))[1] == "Uploaded"
+    assert envelope(upload(svc, "up", "big.bin", os.urandom(33 * MIB))) == \
+        ("error", "Server is busy, try again later", None)
+    assert row(svc, "up", "big.bin") is None
+    assert not tmp_area.exists() or list(tmp_area.iterdir()) == []
 
 
 def test_panel_uploads_and_s3_puts_of_one_key_never_disagree(panel):

@@ -508,3 +508,48 @@ def test_a_stalled_remote_through_the_panel_api(stopped_service):
         assert reply["message"].startswith("S3 List Error: RequestError: "), reply
     finally:
         fake.close()
+
+
+def test_a_trickling_remote_is_given_up_at_the_low_speed_limit(stopped_service):
+    """A remote that keeps sending, but only a few bytes a second, holds an anonymous view
+    request no longer than the stall time-out: under 1 KiB a second counts as stalled."""
+    stopped_service.start(VARNOKE_REMOTE_STALL_SECONDS="2")
+    headers = {"X-Varnoke-User": "alice"}
+    base = stopped_service.url + "/api/"
+    first = requests.get(base + "s3-remote", headers=headers, timeout=10)
+    if not first.headers.get("Content-Type", "").startswith("application/json"):
+        pytest.skip("this build does not serve the panel API yet")
+    stop = threading.Event()
+
+    def trickle(conn):
+        read_head(conn)
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n"
+                     b"Content-Type: text/plain\r\n\r\n")
+        for _ in range(40):  # 2 bytes a second for up to 20 s
+            if stop.wait(0.5):
+                return
+            try:
+                conn.sendall(b"a")
+            except OSError:
+                return
+
+    fake = FakeRemote(trickle)
+    try:
+        form = {"name": "slow", "bucket": "b", "access_key": "a", "secret_key": "s",
+                "endpoint": fake.endpoint}
+        assert requests.post(base + "s3-remote/add", data=form, headers=headers,
+                             timeout=10).json()["status"] == "success"
+        started = time.time()
+        with socket.create_connection(("127.0.0.1", stopped_service.port), timeout=30) as s:
+            s.sendall(b"GET /view/slow.jpg?id=k.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+            received = b""
+            while chunk := s.recv(65536):
+                received += chunk
+        elapsed = time.time() - started
+        assert received.startswith(b"HTTP/1.1 200 "), received[:200]
+        # The reply was cut short when the remote was given up, well before it finished.
+        assert len(received.split(b"\r\n\r\n", 1)[1]) < 100000
+        assert elapsed < 10, elapsed
+    finally:
+        stop.set()
+        fake.close()
