@@ -12,6 +12,15 @@ std::string envOr(const char* name, const char* fallback) {
   return (v && *v) ? std::string(v) : std::string(fallback);
 }
 
+// A number of seconds from the environment variable `name`, when it is set and within
+// 1..3600; malformed or out-of-range values keep `fallback` rather than disabling a guard.
+std::chrono::seconds secondsOr(const char* name, std::chrono::seconds fallback) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  auto secs = parseDecimalInt64(text);
+  return (secs && *secs >= 1 && *secs <= 3600) ? std::chrono::seconds(*secs) : fallback;
+}
+
 Settings readSettings() {
   Settings s;
   s.configDir = envOr("VARNOKE_CONFIG_DIR", "/home/root/varnoke/config");
@@ -29,11 +38,9 @@ Settings readSettings() {
   if (const char* key = std::getenv("VARNOKE_SESSION_KEY"); key && *key) s.sessionKey = key;
   if (const char* uids = std::getenv("VARNOKE_TRUSTED_PROXY_UIDS"); uids && *uids)
     s.trustedProxyUids = uids;
-  if (const char* stall = std::getenv("VARNOKE_REMOTE_STALL_SECONDS"); stall && *stall) {
-    // Out-of-range or malformed values keep the default rather than disabling the guard.
-    if (auto secs = parseDecimalInt64(stall); secs && *secs >= 1 && *secs <= 3600)
-      s.remoteStallTimeout = std::chrono::seconds(*secs);
-  }
+  s.remoteStallTimeout = secondsOr("VARNOKE_REMOTE_STALL_SECONDS", s.remoteStallTimeout);
+  s.configReloadInterval = secondsOr("VARNOKE_CONFIG_RELOAD_SECONDS", s.configReloadInterval);
+  s.headDeadline = secondsOr("VARNOKE_HEAD_DEADLINE_SECONDS", s.headDeadline);
   return s;
 }
 

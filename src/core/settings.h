@@ -9,6 +9,9 @@
 //                        by system accounts or nobody; "any", or uids separated by commas
 //   VARNOKE_REMOTE_STALL_SECONDS  60: how long a remote S3 service may send nothing before a
 //                        request to it is given up (tests shorten it; 1 to 3600)
+//   VARNOKE_CONFIG_RELOAD_SECONDS  5: how often serverconfig.json is read again (1 to 3600)
+//   VARNOKE_HEAD_DEADLINE_SECONDS  30: how long a request head may take from its first byte
+//                        to its end before the connection gets 408 and closes (1 to 3600)
 #pragma once
 
 #include <chrono>
@@ -29,6 +32,11 @@ struct Settings {
   // A request to a remote S3 account fails once no byte has moved for this long, so a dead
   // remote cannot hold a request thread for ever.
   std::chrono::seconds remoteStallTimeout{60};
+  // How often the configuration file is merged again (config.h).
+  std::chrono::seconds configReloadInterval{5};
+  // A request head must arrive whole within this of its first byte (http/server.h), so slow
+  // heads cannot hold connection slots for ever.
+  std::chrono::seconds headDeadline{30};
 };
 
 // The process-wide settings; read from the environment on first use.

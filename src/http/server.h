@@ -1,10 +1,10 @@
 // The HTTP/1.1 server: one listener, one thread per connection, keep-alive, no idle
 // time-outs. Malformed requests get 400 and the connection closes; a header block beyond
 // kMaxHeaderBytes gets 431; a Transfer-Encoding other than "chunked" gets 400 (501 for
-// "chunked" after codings it does not decode). A request head must arrive whole within
-// kHeadDeadline of its first byte (else 408 and close). At the connection cap the connection
-// idle the longest between requests is closed for a new one; when none is idle, the new one
-// gets 503 and closes.
+// "chunked" after codings it does not decode). A request head must arrive whole within the
+// head deadline of its first byte (kHeadDeadline unless the options say otherwise; else 408
+// and close). At the connection cap the connection idle the longest between requests is
+// closed for a new one; when none is idle, the new one gets 503 and closes.
 #pragma once
 
 #include <atomic>
@@ -36,6 +36,7 @@ struct ServerOptions {
   std::string host = "127.0.0.1";
   unsigned short port = 4032;
   size_t maxConnections = kMaxConnections;
+  std::chrono::milliseconds headDeadline = kHeadDeadline;
 };
 
 // Opens the listener and serves until it fails; returns that failure. The handler runs on

@@ -45,6 +45,7 @@ void startCombinedServer() {
   http::ServerOptions options;
   options.host = s.listenHost;
   options.port = s.listenPort;
+  options.headDeadline = s.headDeadline;
   Status served = http::serve(options, dispatch);
   logFatal("[SERVER] Fatal: " + (served ? std::string("listener stopped") : served.error().message));
 }
