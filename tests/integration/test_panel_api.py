@@ -13,6 +13,7 @@ import time
 import pytest
 import requests
 
+from conftest import rss_kib
 from test_panel_sessions import COOKIE, add_bucket, make_cookie, panel_env
 
 TIME_RE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
@@ -500,14 +501,6 @@ class GeneratedBody:
         out = bytes(self.pending[:n])
         self.pending = self.pending[n:]
         return out
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 @pytest.mark.heavy
