@@ -50,6 +50,10 @@ Settings readSettings() {
     s.tempKeepFreePercent = static_cast<unsigned>(*percent);
   if (auto mib = envInteger("VARNOKE_THUMBNAIL_MEMORY_MIB", 16, 65536))
     s.thumbnailMemoryBytes = static_cast<uint64_t>(*mib) * kMiB;
+  if (auto secs = envInteger("VARNOKE_CONFIG_RELOAD_SECONDS", 1, 3600))
+    s.configReloadInterval = std::chrono::seconds(*secs);
+  if (auto secs = envInteger("VARNOKE_HEAD_DEADLINE_SECONDS", 1, 3600))
+    s.headDeadline = std::chrono::seconds(*secs);
   return s;
 }
 

@@ -18,6 +18,9 @@
 //                        upload parts must leave free on the file system of <config dir>/tmp
 //   VARNOKE_THUMBNAIL_MEMORY_MIB  256: the memory all thumbnails being made may take
 //                        together (16 to 65536)
+//   VARNOKE_CONFIG_RELOAD_SECONDS  5: how often serverconfig.json is read again (1 to 3600)
+//   VARNOKE_HEAD_DEADLINE_SECONDS  30: how long a request head may take from its first byte
+//                        to its end before the connection gets 408 and closes (1 to 3600)
 // A value that is malformed or out of its range keeps the default, so a typing error never
 // turns a guard off.
 #pragma once
@@ -55,6 +58,11 @@ struct Settings {
   unsigned tempKeepFreePercent = 5;
   // The memory that all thumbnails being made take together, at most.
   uint64_t thumbnailMemoryBytes = uint64_t{256} << 20;
+  // How often the configuration file is merged again (config.h).
+  std::chrono::seconds configReloadInterval{5};
+  // A request head must arrive whole within this of its first byte (http/server.h), so slow
+  // heads cannot hold connection slots for ever.
+  std::chrono::seconds headDeadline{30};
 };
 
 // The process-wide settings; read from the environment on first use.

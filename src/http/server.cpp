@@ -200,7 +200,7 @@ void HttpServer::stop() {
 size_t HttpServer::liveConnections() const { return shared_->registry.registered(); }
 
 Status serve(const ServerOptions& options, Handler handler) {
-  HttpServer server(options.maxConnections, kHeadDeadline, options.bodyIdleTimeout);
+  HttpServer server(options.maxConnections, options.headDeadline, options.bodyIdleTimeout);
   auto port = server.open(options.host, options.port);
   if (!port) return std::unexpected(port.error());
   return server.run(std::move(handler));

@@ -2,8 +2,9 @@
 // the time between requests. Malformed requests get 400 and the connection closes; a header
 // block beyond kMaxHeaderBytes gets 431; a Transfer-Encoding other than "chunked" gets 400
 // (501 for "chunked" after codings it does not decode). A request head must arrive whole
-// within kHeadDeadline of its first byte, and a request body that moves no byte for the body
-// idle limit while it is read is given up: both get 408 and the connection closes. At the
+// within the head deadline of its first byte (kHeadDeadline unless the options say
+// otherwise), and a request body that moves no byte for the body idle limit while it is read
+// is given up: both get 408 and the connection closes. At the
 // connection cap the connection idle the longest between requests is closed for a new one;
 // when none is idle, the new one gets 503 and closes.
 #pragma once
@@ -39,6 +40,7 @@ struct ServerOptions {
   unsigned short port = 4032;
   size_t maxConnections = kMaxConnections;
   std::chrono::milliseconds bodyIdleTimeout = kBodyIdleTimeout;
+  std::chrono::milliseconds headDeadline = kHeadDeadline;
 };
 
 // Opens the listener and serves until it fails; returns that failure. The handler runs on

@@ -25,7 +25,7 @@
 namespace varnoke::panel {
 namespace {
 
-constexpr mode_t kBucketDirMode = 0700;
+constexpr mode_t kObjectDirMode = 0700;
 
 void sendUploadError(http::ResponseWriter& response, std::string_view message) {
   http::sendJSON(response, "error", message, nullptr);
@@ -72,7 +72,7 @@ void handleUploadGUI(http::ResponseWriter& response, const http::FormValues& for
 
   auto root = UserRoot::open(user, true, kApiLogTag);
   if (!root) return sendUploadError(response, root.error().message);
-  auto write = ObjectWrite::begin(*root, bucket, key, kBucketDirMode);
+  auto write = ObjectWrite::begin(*root, bucket, key, kObjectDirMode);
   if (!write) {
     if (write.error().sysErrno == EINVAL) return sendUploadError(response, "Invalid file name");
     return sendUploadError(response, write.error().message);

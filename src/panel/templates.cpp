@@ -16,12 +16,6 @@ TemplateSet& templateSet() {
   return set;
 }
 
-std::string textOf(const TemplateValue& value) {
-  if (const auto* s = std::get_if<std::string>(&value)) return *s;
-  if (const auto* n = std::get_if<int64_t>(&value)) return std::to_string(*n);
-  return std::get<bool>(value) ? "true" : "false";
-}
-
 }  // namespace
 
 std::string formatSize(int64_t size) {

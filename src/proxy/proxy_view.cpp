@@ -34,7 +34,7 @@
 namespace varnoke::proxy {
 namespace {
 
-constexpr std::string_view kLogTag = "[Proxy]";
+constexpr std::string_view kViewLogTag = "[Proxy]";
 constexpr std::string_view kNotFoundOnDisk = "File not found on disk";
 
 // Sends the thumbnail of the open local file when it is a picture small enough to decode.
@@ -55,7 +55,7 @@ void serveLocalFile(const http::Request& request, http::ResponseWriter& w, std::
 
   // Every way to the file goes through the confined open below the owner's root: no ".." out
   // of the bucket, no symbolic link anywhere on the way.
-  auto root = UserRoot::open(**owner, false, kLogTag);
+  auto root = UserRoot::open(**owner, false, kViewLogTag);
   if (!root) return http::sendTextError(w, 404, kNotFoundOnDisk);
   std::optional<std::string> path = objectPath(root->path(), name, key);
   if (!path) return http::sendTextError(w, 404, kNotFoundOnDisk);

@@ -46,6 +46,7 @@ void startCombinedServer() {
   options.host = s.listenHost;
   options.port = s.listenPort;
   options.bodyIdleTimeout = s.bodyIdleTimeout;
+  options.headDeadline = s.headDeadline;
   Status served = http::serve(options, dispatch);
   logFatal("[SERVER] Fatal: " +
            (served ? std::string("listener stopped") : served.error().message));

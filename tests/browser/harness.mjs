@@ -32,15 +32,37 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
-function freePort() {
-  return new Promise((resolve, reject) => {
+// Whether a listener can be opened on `port` now (0: any port); the port it got, or null.
+function tryListen(port) {
+  return new Promise((resolve) => {
     const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const {port} = server.address();
-      server.close(() => resolve(port));
+    server.once('error', () => resolve(null));
+    server.listen(port, '127.0.0.1', () => {
+      const got = server.address().port;
+      server.close(() => resolve(got));
     });
   });
+}
+
+// A loopback port nothing listens on now. It is drawn below the kernel's ephemeral range
+// (32768 and up by default), where no outgoing connection of a test running alongside can
+// take it between this check and the service's bind: from VARNOKE_TEST_PORT_BASE (default
+// 30000) up; the integration tests draw from the ports below (conftest.py).
+export async function freePort() {
+  let ephemeralLow = 32768;
+  try {
+    ephemeralLow = Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8')
+                              .split(/\s+/)[0]) || ephemeralLow;
+  } catch {
+    // not Linux, or no /proc: keep the usual bound
+  }
+  const base = Number(process.env.VARNOKE_TEST_PORT_BASE || 30000);
+  const span = ephemeralLow - base;
+  for (let i = 0; span >= 50 && i < 200; i++) {
+    const port = await tryListen(base + crypto.randomInt(span));
+    if (port !== null) return port;
+  }
+  return tryListen(0);
 }
 
 async function waitForPort(port, child, logPath, timeoutMs = 10000) {

@@ -6,12 +6,11 @@
 import assert from 'node:assert/strict';
 import {spawn, spawnSync} from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import {after, afterEach, before, beforeEach, describe, test} from 'node:test';
 
-import {BINARY, REPO, launchBrowser, screenshot, startService} from './harness.mjs';
+import {BINARY, REPO, freePort, launchBrowser, screenshot, startService} from './harness.mjs';
 
 const PROBE = path.join(path.dirname(BINARY), 'varnoke-remote-probe');
 // s3rver listens on loopback, which the account client reaches only when this allows it.
@@ -27,17 +26,6 @@ let page;
 let service;
 let remote;
 let dialogs;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const {port} = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 async function startS3rver() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'varnoke-s3rver-'));

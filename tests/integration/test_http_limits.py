@@ -15,10 +15,12 @@ from botocore.auth import S3SigV4Auth
 from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
 
+from conftest import rss_kib
+
 ALICE = ("alice", "alice-limits-secret")
 MIB = 1 << 20
 CAP = 4096  # the service's connection cap
-HEAD_DEADLINE = 30  # seconds
+HEAD_DEADLINE = 20  # seconds, set for the flood test (the service's default is 30)
 
 
 def signed_head(service, method, target, extra=None):
@@ -35,14 +37,6 @@ def signed_head(service, method, target, extra=None):
     headers.update(extra or {})
     return (f"{method} {target} HTTP/1.1\r\n" +
             "".join(f"{k}: {v}\r\n" for k, v in headers.items()) + "\r\n").encode()
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 def read_until_closed(sock):
@@ -223,6 +217,7 @@ def one_request(service):
 
 
 @pytest.mark.heavy
+@pytest.mark.service_env(VARNOKE_HEAD_DEADLINE_SECONDS=str(HEAD_DEADLINE))
 def test_slow_head_flood_is_closed_at_the_head_deadline(service, upload):
     raise_open_file_limit(CAP + 300)
     # A part body in progress before the flood: bodies have no head deadline, and this one

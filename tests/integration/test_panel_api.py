@@ -14,6 +14,7 @@ import time
 import pytest
 import requests
 
+from conftest import rss_kib
 from test_panel_sessions import (COOKIE, SAME_ORIGIN, add_bucket, bound_cookie, make_cookie,
                                  panel_env)
 
@@ -544,14 +545,6 @@ class GeneratedBody:
         out = bytes(self.pending[:n])
         self.pending = self.pending[n:]
         return out
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 @pytest.mark.heavy

@@ -18,9 +18,9 @@ namespace varnoke::http {
 namespace {
 
 // Hands out `data` in pieces of at most `step` bytes, as a socket may.
-class PieceReader : public BodyReader {
+class SteppedReader : public BodyReader {
  public:
-  PieceReader(std::string data, size_t step) : data_(std::move(data)), step_(step) {}
+  SteppedReader(std::string data, size_t step) : data_(std::move(data)), step_(step) {}
   Result<size_t> read(char* buf, size_t size) override {
     size_t n = std::min({size, step_, data_.size() - pos_});
     std::memcpy(buf, data_.data() + pos_, n);
@@ -118,7 +118,7 @@ TEST(MultipartForm, ReadsValuesAndFilesWhateverThePieces) {
   };
   for (const Case& c : kCases) {
     for (size_t step : {size_t{1}, size_t{3}, size_t{64 * 1024}}) {
-      PieceReader body(c.body, step);
+      SteppedReader body(c.body, step);
       const std::string boundary =
           c.body.starts_with("--b") || c.body.starts_with("ignored") || c.body == "just text"
               ? "b"
@@ -135,13 +135,13 @@ TEST(MultipartForm, BoundsPartsAndValues) {
   many += "--b--";
   MultipartFormLimits limits;
   limits.framing.maxParts = 4;
-  PieceReader body(many, 100);
+  SteppedReader body(many, 100);
   EXPECT_EQ(summary(readMultipartForm(body, "b", limits)),
             std::vector<std::string>{"error: multipart body: more than 4 parts"});
 
   limits.framing.maxParts = 5;
   limits.valueBytes = 4;
-  PieceReader again(many, 100);
+  SteppedReader again(many, 100);
   EXPECT_EQ(summary(readMultipartForm(again, "b", limits)),
             std::vector<std::string>{"error: multipart body: form values too large"});
 }
@@ -159,7 +159,7 @@ TEST(MultipartForm, FilesBeyondTheBudgetSpillAndAreRemovedWithTheForm) {
     return UniqueFd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   };
   {
-    PieceReader reader(body, 777);
+    SteppedReader reader(body, 777);
     auto form = readMultipartForm(reader, "b", limits);
     ASSERT_TRUE(form) << form.error().message;
     ASSERT_EQ(form->files.size(), 2u);
@@ -175,7 +175,7 @@ TEST(MultipartForm, FilesBeyondTheBudgetSpillAndAreRemovedWithTheForm) {
 
   // Files that are not kept are read through and never stored.
   limits.keepFiles = false;
-  PieceReader reader(body, 777);
+  SteppedReader reader(body, 777);
   auto form = readMultipartForm(reader, "b", limits);
   ASSERT_TRUE(form);
   EXPECT_TRUE(form->files.empty());
