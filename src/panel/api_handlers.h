@@ -45,7 +45,10 @@ void handleDeleteGUI(http::Request& request, http::ResponseWriter& response,
 // entity tag. Plain-text errors: 400 "Bucket and key required", 404 "Not found or
 // unauthorized" (no row of the user, a database failure, a key the storage layout refuses),
 // 404 "404 page not found" (no such file), 403 "403 Forbidden" (not readable, or a link), 500
-// "500 Internal Server Error".
+// "500 Internal Server Error". With a query `w` that asks for a thumbnail (a width from 1 to
+// 3999) a picture is sent as its JPEG thumbnail at that width instead (fileThumbnailSender);
+// content that gives none is served whole. The reply carries the customer's bytes, so it is
+// sandboxed (Content-Security-Policy: sandbox) and never sniffed (nosniff).
 void handleDownloadGUI(http::Request& request, http::ResponseWriter& response,
                        const std::string& user);
 

@@ -33,35 +33,6 @@ namespace {
 constexpr std::string_view kLogTag = "[Proxy]";
 constexpr std::string_view kNotFoundOnDisk = "File not found on disk";
 
-// Reads `size` bytes of `fd` from offset 0 (pread: the descriptor's position stays, so the
-// file can still be served from its first byte). Nothing when the read fails or comes short.
-std::optional<std::vector<uint8_t>> readWhole(int fd, uint64_t size) {
-  std::vector<uint8_t> bytes(size);
-  uint64_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    done += static_cast<uint64_t>(n);
-  }
-  return bytes;
-}
-
-// Sends the thumbnail of the open local file when it is a picture small enough to decode.
-// False when nothing was sent; the file is then served unchanged.
-bool trySendFileThumbnail(http::ResponseWriter& w, int fd, uint64_t size, int width) {
-  if (size > kMaxThumbnailSourceBytes) return false;
-  // A look at the first bytes spares reading a large file that is no picture at all.
-  uint8_t head[8];
-  ssize_t n = ::pread(fd, head, sizeof head, 0);
-  if (n <= 0 || detectPictureFormat({head, static_cast<size_t>(n)}) == PictureFormat::kNone) {
-    return false;
-  }
-  auto bytes = readWhole(fd, size);
-  if (!bytes) return false;
-  return sendThumbnailIfPicture(w, *bytes, width);
-}
-
 // The local branch: `name` is a bucket of this service.
 void serveLocalFile(const http::Request& request, http::ResponseWriter& w, std::string_view name,
                     const std::string& key, bool download) {
@@ -96,7 +67,7 @@ void serveLocalFile(const http::Request& request, http::ResponseWriter& w, std::
   if (download) w.headers().set("Content-Disposition", attachmentDisposition(keyFileName(key)));
 
   if (auto width = thumbnailWidthFor(contentType, request.query.get("w"))) {
-    if (trySendFileThumbnail(w, file->get(), size, *width)) return;
+    if (sendFileThumbnailIfPicture(w, file->get(), size, *width)) return;
   }
 
   http::Content content;

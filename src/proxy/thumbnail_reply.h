@@ -15,4 +15,9 @@ namespace varnoke::proxy {
 // thumbnail, in which case the caller sends the content unchanged.
 bool sendThumbnailIfPicture(http::ResponseWriter& w, std::span<const uint8_t> content, int width);
 
+// The same for the open regular file `fd` of `size` bytes, read from offset 0 with pread (the
+// descriptor's position stays). A file above kMaxThumbnailSourceBytes, or whose first bytes
+// are no picture, is not read at all. False when nothing was sent.
+bool sendFileThumbnailIfPicture(http::ResponseWriter& w, int fd, uint64_t size, int width);
+
 }  // namespace varnoke::proxy

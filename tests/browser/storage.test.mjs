@@ -131,7 +131,7 @@ describe('storage page without data', () => {
     assert.equal(await page.locator('#nav-remote').getAttribute('href'), './s3-remote');
     // A failed or missing list still ends in the empty state, never a spinner for ever.
     await page.locator('#empty').waitFor();
-    assert.equal(await page.locator('#empty').textContent(), 'No buckets found.');
+    assert.match(await page.locator('#empty').textContent(), /^No buckets found\. /);
 
     // The settings dialog with no bucket open; Escape closes it and focus returns.
     await page.click('#settings-btn');
@@ -226,9 +226,13 @@ describe('storage page with the panel API', () => {
     assert.deepEqual(sizes, {'empty.txt': '0 B', 'almost.bin': '1023 B', 'one-k.bin': '1 KB',
                              'half.bin': '1.5 KB', 'dot.svg': `${svg.length} B`});
     assert.equal(await page.locator('#usage-sub').textContent(), '5 objects');
-    const link = page.locator('.row[data-name="half.bin"] a[title="Download/View"]');
+    // Download keeps the file's name; a click on a name opens what a browser can show.
+    const link = page.locator('.row[data-name="half.bin"] a[title="Download"]');
     assert.equal(await link.getAttribute('href'), 'api/download?bucket=photos&key=half.bin');
-    assert.equal(await link.getAttribute('target'), '_blank');
+    assert.equal(await link.getAttribute('download'), 'half.bin');
+    const named = page.locator('.row[data-name="dot.svg"] a.name');
+    assert.equal(await named.getAttribute('target'), '_blank');
+    assert.equal(await page.locator('.row[data-name="half.bin"] a.name').getAttribute('download'), 'half.bin');
     await screenshot(page, 'storage-list.png');
 
     await page.click('#view-grid');
@@ -255,7 +259,7 @@ describe('storage page with the panel API', () => {
     await page.setViewportSize(WIDE);
 
     // The breadcrumb leads back to the list.
-    await page.click('#view-title .crumb >> text=Buckets');
+    await page.click('#view-title .crumbs a >> text=Buckets');
     await page.locator('#bucket-list').waitFor();
     assert.equal(await page.locator('#upload-btn').isHidden(), true);
   });
@@ -280,7 +284,7 @@ describe('storage page with the panel API', () => {
     await page.click('.row[data-name="b"] .name');
     assert.deepEqual(await shownRows(), ['..', 'c.txt']);
     // A middle crumb, then "..", lead back up.
-    await page.click('#view-title .crumb >> text=a');
+    await page.click('#view-title .crumbs a >> text=a');
     assert.deepEqual(await shownRows(), ['..', 'b', 'd.txt']);
     await page.click('.row[data-name=".."]');
     assert.deepEqual(await shownRows(), ['a', 'e.txt']);
@@ -509,7 +513,7 @@ describe('storage page with the panel API', () => {
     assert.ok(paths.includes('/s3/api/objects'), paths.join(' '));
     const [popup] = await Promise.all([
       context.waitForEvent('page'),
-      page.click('.row[data-name="cat.txt"] a[title="Download/View"]'),
+      page.click('.row[data-name="cat.txt"] a.name'),
     ]);
     await popup.waitForLoadState();
     assert.equal(new URL(popup.url()).pathname, '/s3/api/download');
