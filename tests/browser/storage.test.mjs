@@ -318,7 +318,7 @@ describe('storage page with the panel API', () => {
     await page.locator('#object-list').waitFor();
     assert.deepEqual((await shownRows()).sort(), [key, 'plain.txt'].sort());
     const row = page.locator('#object-list .row.item').filter({hasText: 'it\'s'});
-    assert.equal(await row.locator('.name span').textContent(), key);
+    assert.equal(await row.locator('.name .text').textContent(), key);
     assert.equal(await page.locator('img').count(), 0);
     await page.fill('#search', '"<B>"');
     assert.deepEqual(await shownRows(), [key]);
