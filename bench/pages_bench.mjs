@@ -1,5 +1,6 @@
 // Figures for the storage page with a big bucket, in Debian's Chromium against the real binary
-// on loopback: the time to the first screen of objects in list, grid and explorer view, the
+// on loopback: the time to the first screen of objects in list, grid and explorer view (and to
+// the whole list, which replaces the first page the first screen is drawn from), the
 // 95th-percentile frame time while scrolling, and the time from a keystroke in the search box
 // to the next painted frame. The bucket (100,000 objects by default) is laid out as the
 // service holds it: a file per object under the owner's storage root and one row each, written
@@ -10,7 +11,7 @@
 //      tests/browser, which `make build` installs)
 import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
-
+import os from 'node:os';
 import path from 'node:path';
 
 import {COOKIE, launchBrowser, sessionCookie, startService} from '../tests/browser/harness.mjs';
@@ -53,9 +54,20 @@ function fillBucket(service) {
   return (Date.now() - started) / 1000;
 }
 
-// Records, inside the page, when the first object row or card is in the document and painted.
+// Records, inside the page, when the first object row or card is in the document and painted,
+// and when the usage line counts the whole list (the first screen may come from a first page).
 function watchFirstScreen() {
   window.__firstScreen = null;
+  window.__whole = null;
+  const wholeObserver = new MutationObserver(() => {
+    const sub = document.getElementById('usage-sub');
+    if (window.__whole === null && sub && /^\d+ objects$/.test(sub.textContent)) {
+      window.__whole = -1;
+      requestAnimationFrame(() => requestAnimationFrame(() => { window.__whole = performance.now(); }));
+      wholeObserver.disconnect();
+    }
+  });
+  document.addEventListener('DOMContentLoaded', () => wholeObserver.observe(document.body, {childList: true, subtree: true, characterData: true}));
   const seen = () => document.querySelector('#object-list .row.item, #object-grid .card');
   const observer = new MutationObserver(() => {
     if (window.__firstScreen !== null || !seen()) return;
@@ -74,9 +86,14 @@ async function firstScreen(context, url, view, explorer) {
   }, [view, explorer]);
   await page.addInitScript(watchFirstScreen);
   await page.goto(url);
-  await page.waitForFunction(() => window.__firstScreen > 0, null, {timeout: 120000});
+  await page.waitForFunction(() => window.__firstScreen > 0 && window.__whole > 0, null, {timeout: 120000});
   const ms = await page.evaluate(() => window.__firstScreen);
-  return {page, ms};
+  const wholeMs = await page.evaluate(() => window.__whole);
+  const apiMs = await page.evaluate(() => {
+    const entry = performance.getEntriesByType('resource').find((e) => /\/api\/objects\?bucket=[^&]*$/.test(e.name));
+    return entry ? entry.responseEnd : 0;
+  });
+  return {page, ms, apiMs, wholeMs};
 }
 
 // Scrolls the object area by `step` pixels a frame for `frames` frames; the frame times.
@@ -119,6 +136,7 @@ async function searchLatencies(page, terms) {
 
 const service = await startService();
 const browser = await launchBrowser();
+console.error(`load average at start: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
 try {
   const seconds = fillBucket(service);
   console.log(`bucket of ${COUNT} objects written in ${seconds.toFixed(1)} s`);
@@ -134,26 +152,29 @@ try {
   const rows = [];
   for (const [name, view, explorer] of [['list', 'list', false], ['grid', 'grid', false], ['explorer', 'list', true]]) {
     // The first load warms the service's page cache and the browser; the second is measured.
+    const t0 = Date.now();
     const warm = await firstScreen(context, url, view, explorer);
     await warm.page.close();
-    const {page, ms} = await firstScreen(context, url, view, explorer);
+    const {page, ms, apiMs: replyAt, wholeMs} = await firstScreen(context, url, view, explorer);
     const nodes = await page.evaluate(() => document.getElementsByTagName('*').length);
     const frames = explorer ? [] : await scrollFrames(page, view === 'grid' ? 180 : 240, 240);
     const terms = ['f', 'fi', 'fil', 'file-0', 'file-01', 'file-012', 'file-0123', 'x', ''];
     const search = explorer ? [] : await searchLatencies(page, terms);
-    rows.push({name, ms, nodes, frames, search});
+    rows.push({name, ms, replyAt, wholeMs, nodes, frames, search});
+    console.error(`  ${name}: measured in ${((Date.now() - t0) / 1000).toFixed(0)} s`);
     await page.close();
   }
 
   console.log(`objects API: ${(body.length / 1e6).toFixed(1)} MB in ${apiMs} ms`);
-  console.log('view      first screen  DOM nodes  scroll frame p95  scroll frame max  search p95  search max');
+  console.log('view      first screen  whole list shown  (its reply in)  DOM nodes  scroll frame p95  scroll frame max  search p95  search max');
   for (const r of rows) {
     const f95 = r.frames.length ? percentile(r.frames, 0.95).toFixed(1) + ' ms' : '-';
     const fmax = r.frames.length ? Math.max(...r.frames).toFixed(1) + ' ms' : '-';
     const s95 = r.search.length ? percentile(r.search, 0.95).toFixed(1) + ' ms' : '-';
     const smax = r.search.length ? Math.max(...r.search).toFixed(1) + ' ms' : '-';
-    console.log(`${r.name.padEnd(9)} ${(r.ms.toFixed(0) + ' ms').padStart(12)}  ${String(r.nodes).padStart(9)}  ${f95.padStart(16)}  ${fmax.padStart(16)}  ${s95.padStart(10)}  ${smax.padStart(10)}`);
+    console.log(`${r.name.padEnd(9)} ${(r.ms.toFixed(0) + ' ms').padStart(12)}  ${(r.wholeMs.toFixed(0) + ' ms').padStart(16)}  ${(r.replyAt.toFixed(0) + ' ms').padStart(14)}  ${String(r.nodes).padStart(9)}  ${f95.padStart(16)}  ${fmax.padStart(16)}  ${s95.padStart(10)}  ${smax.padStart(10)}`);
   }
+  console.error(`load average at the end: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 } finally {
   await browser.close();
   await service.stop();

@@ -1,8 +1,8 @@
 #include "http/gzip_body.h"
 
-#include <zlib.h>
-
 #include <charconv>
+
+#include <zlib.h>
 
 namespace varnoke::http {
 namespace {
@@ -49,8 +49,8 @@ bool acceptsGzip(std::string_view acceptEncoding) {
         comma == std::string_view::npos ? std::string_view() : acceptEncoding.substr(comma + 1);
     size_t semi = member.find(';');
     std::string_view name = trim(member.substr(0, semi));
-    std::string_view params = semi == std::string_view::npos ? std::string_view()
-                                                               : member.substr(semi + 1);
+    std::string_view params =
+        semi == std::string_view::npos ? std::string_view() : member.substr(semi + 1);
     if (equalsNoCase(name, "gzip") || equalsNoCase(name, "x-gzip") || name == "*") {
       if (qualityOf(params) > 0) return true;
     }

@@ -16,9 +16,9 @@ namespace varnoke::panel {
 // object key `key`) at the width that the query value `w` asks for. True when it was sent;
 // false, with nothing sent and the headers untouched, when `w` asks for no thumbnail or the
 // file gives none (not a picture, too large, damaged): the caller then serves the file.
-using FileThumbnailSender = std::function<bool(http::ResponseWriter& response, int fd,
-                                               uint64_t size, std::string_view key,
-                                               std::string_view w)>;
+using FileThumbnailSender =
+    std::function<bool(http::ResponseWriter& response, int fd, uint64_t size, std::string_view key,
+                       std::string_view w)>;
 
 // Installs the sender; called once at start, before the listener serves.
 void setFileThumbnailSender(FileThumbnailSender sender);

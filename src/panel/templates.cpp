@@ -50,8 +50,7 @@ TemplateFunctions templateFunctions() {
   return functions;
 }
 
-Result<std::string> expandIncludes(std::string_view page,
-                                   std::span<const EmbeddedTemplate> files) {
+Result<std::string> expandIncludes(std::string_view page, std::span<const EmbeddedTemplate> files) {
   constexpr std::string_view kOpen = "<!--#include ";
   constexpr std::string_view kClose = "-->";
   std::string out;

@@ -1,13 +1,13 @@
 #include "proxy/thumbnail_reply.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include "proxy/thumbnail.h"
 
@@ -54,8 +54,7 @@ bool sendFileThumbnailIfPicture(http::ResponseWriter& w, int fd, uint64_t size, 
   return sendThumbnailIfPicture(w, *bytes, width);
 }
 
-bool sendThumbnailIfPicture(http::ResponseWriter& w, std::span<const uint8_t> content,
-                            int width) {
+bool sendThumbnailIfPicture(http::ResponseWriter& w, std::span<const uint8_t> content, int width) {
   auto thumbnail = makeThumbnail(content, width, thumbnailOptions());
   if (!thumbnail) return false;
   const std::vector<uint8_t>& jpeg = thumbnail->jpeg;

@@ -67,8 +67,10 @@ PanelRouteTable buildPanelRoutes() {
   table.add("/s3-remote", panel::s3RemoteUIHandler);
   table.add("/", panel::guiHandler);
   table.add("/api/", panel::guiAPIHandler);
-  table.add("/view/", [](http::Request& r, http::ResponseWriter& w) { proxy::handleProxyView(r, w, false); });
-  table.add("/download/", [](http::Request& r, http::ResponseWriter& w) { proxy::handleProxyView(r, w, true); });
+  table.add("/view/",
+            [](http::Request& r, http::ResponseWriter& w) { proxy::handleProxyView(r, w, false); });
+  table.add("/download/",
+            [](http::Request& r, http::ResponseWriter& w) { proxy::handleProxyView(r, w, true); });
   table.add("/upload", proxy::handleProxyUpload);
   table.add("/delete", proxy::handleProxyDeleteAPI);
   table.add("/rename", proxy::handleProxyRenameAPI);

@@ -2,22 +2,11 @@
 // colour scheme: each is photographed into screenshots/ (looked at by people, not compared)
 // and checked with axe-core, which must find no accessibility violation.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
-import {fileURLToPath} from 'node:url';
 import zlib from 'node:zlib';
 
-import {COOKIE, SCREENSHOTS, launchBrowser, sessionCookie, startService} from './harness.mjs';
+import {COOKIE, launchBrowser, look, sessionCookie, startService} from './harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const AXE = fs.readFileSync(path.join(here, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
-const LOOKS = [
-  {width: 390, height: 844, scheme: 'light'},
-  {width: 390, height: 844, scheme: 'dark'},
-  {width: 1440, height: 900, scheme: 'light'},
-  {width: 1440, height: 900, scheme: 'dark'},
-];
 
 // A small PNG (a 64 x 48 gradient), made here so the grid has real pictures to preview.
 function png(width, height, seed) {
@@ -79,28 +68,6 @@ after(async () => {
   await browser?.close();
   await service?.stop();
 });
-
-async function axeViolations(page) {
-  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({content: AXE});
-  const result = await page.evaluate(() => window.axe.run(document, {resultTypes: ['violations']}));
-  return result.violations.map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).slice(0, 3).join(', ')})`);
-}
-
-// Photographs the page in every look and checks it with axe; `prepare` brings the page into
-// the state again after each change of size (some states depend on the width).
-async function look(page, name, prepare) {
-  const problems = [];
-  for (const {width, height, scheme} of LOOKS) {
-    await page.setViewportSize({width, height});
-    await page.emulateMedia({colorScheme: scheme, reducedMotion: 'reduce'});
-    if (prepare) await prepare(width);
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    fs.mkdirSync(SCREENSHOTS, {recursive: true});
-    await page.screenshot({path: path.join(SCREENSHOTS, `look-${name}-${width}-${scheme}.png`)});
-    for (const v of await axeViolations(page)) problems.push(`${name} ${width} ${scheme}: ${v}`);
-  }
-  assert.deepEqual(problems, [], 'axe-core finds no violation');
-}
 
 async function newPage(user = {authenticated: true, user: 'alice'}) {
   const context = await browser.newContext();

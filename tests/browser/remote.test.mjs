@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import {after, afterEach, before, beforeEach, describe, test} from 'node:test';
 
-import {BINARY, REPO, launchBrowser, screenshot, startService} from './harness.mjs';
+import {BINARY, REPO, launchBrowser, look, screenshot, startService} from './harness.mjs';
 
 const PROBE = path.join(path.dirname(BINARY), 'varnoke-remote-probe');
 const S3RVER = path.join(REPO, 'tests', 'integration', 's3rver', 'node_modules', 's3rver', 'bin',
@@ -247,6 +247,10 @@ describe('remote accounts page', {skip: !fs.existsSync(S3RVER) && 's3rver is not
     assert.equal(await oddRow.locator('text=Download').getAttribute('href'),
                  './download/files.jpg?id=x%20y%26%23%25.txt');
 
+    await look(page, 'remote-explorer-root');
+    await page.setViewportSize({width: 1280, height: 800});
+    await page.emulateMedia({colorScheme: 'light'});
+
     await page.locator('#explorer-body .row.folder', {hasText: 'a'}).first().click();
     assert.deepEqual(await rowNames(), ['..', 'b', 'd.txt']);
     assert.deepEqual(await page.locator('#crumbs a').allTextContents(), ['Root']);
@@ -352,6 +356,11 @@ describe('remote accounts page', {skip: !fs.existsSync(S3RVER) && 's3rver is not
     await page.locator('#more').waitFor();
     assert.equal(await page.locator('#explorer-body .row.file').count(), 1000);
     assert.match(await page.locator('#more').textContent(), /^Showing the first 1,000 objects; the account holds more\./);
+    await look(page, 'remote-explorer-more', async () => {
+      await page.evaluate(() => { document.getElementById('content').scrollTop = 1e9; });
+    });
+    await page.setViewportSize({width: 1280, height: 800});
+    await page.emulateMedia({colorScheme: 'light'});
     await page.click('#load-more');
     await page.waitForFunction(() => document.querySelectorAll('#explorer-body .row.file').length === 1003);
     assert.equal(await page.locator('#more').count(), 0, 'the last page offers no more');

@@ -575,8 +575,20 @@ describe('big buckets', () => {
     const keys = Array.from({length: 5000}, (_, i) => `d${i % 10}/file-${String(i).padStart(5, '0')}.txt`);
     addManyObjects('big', 'alice', keys);
     await loginAs('alice');
+    // The whole list is held back: the first screen comes from the first page alone.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route(/\/api\/objects\?bucket=big$/, async (route) => {
+      await held;
+      await route.continue();
+    });
     await page.goto(service.url + '/big');
     await page.locator('#object-list .row.item').first().waitFor();
+    assert.equal(await page.locator('#usage-sub').textContent(), '200+ objects, loading\u2026');
+    assert.equal(await page.locator('#object-list .row.item').first().getAttribute('data-name'), keys.slice().sort()[0]);
+    release();
+    await page.locator('#usage-sub', {hasText: '5000 objects'}).waitFor();
+    await page.unrouteAll();
     const rowsInPage = () => page.locator('#object-list .row.item').count();
     assert.ok(await rowsInPage() < 60, `a screenful of rows, not 5000 (${await rowsInPage()})`);
     assert.equal(await page.locator('#usage-sub').textContent(), '5000 objects');

@@ -442,6 +442,41 @@ def test_download(panel):
         assert resp.headers["X-Content-Type-Options"] == "nosniff"
 
 
+def test_list_objects_by_pages(panel):
+    make_bucket(panel, "paged")
+    keys = ["b.txt", "a/1.txt", "a/2.txt", "c", "Photos/x.jpg", "photos/y.jpg"]
+    for key in keys:
+        panel.sql("INSERT INTO objects (bucket, key, size, content_type, owner) "
+                  "VALUES ('paged', ?, 1, 'text/plain', 'alice')", (key,))
+    ordered = sorted(keys)  # byte order
+    listed = lambda **q: envelope(api(panel, "objects", params=dict(q, bucket="paged")))
+
+    # Pages of two, each after the last key of the one before, cover the list in key order.
+    seen, after = [], ""
+    while True:
+        status, message, data = listed(limit="2", after=after)
+        assert (status, message) == ("success", "OK")
+        if data is None:
+            break
+        assert len(data) <= 2 and sorted(data[0]) == ["content_type", "key", "last_modified", "size"]
+        seen += [e["key"] for e in data]
+        after = data[-1]["key"]
+    assert seen == ordered
+    # The prefix keeps its meaning (SQLite's LIKE) inside a page.
+    assert [e["key"] for e in listed(limit="10", prefix="photos/")[2]] == ["Photos/x.jpg", "photos/y.jpg"]
+    # Without `limit` the list is whole, as before; `after` alone changes nothing.
+    assert sorted(e["key"] for e in listed(after="b")[2]) == ordered
+    for bad in ("0", "10001", "-1", "two", "", "1.5"):
+        status, message, data = listed(limit=bad)
+        assert (status, message, data) == ("error", "limit must be a whole number from 1 to 10000", None), bad
+    # A bucket-bound session still lists its own bucket, by pages too.
+    make_bucket(panel, "other")
+    resp = api(panel, "objects", bucket="other", params={"limit": "5"})
+    assert envelope(resp) == ("success", "OK", None)
+    resp = api(panel, "objects", bucket="paged", params={"limit": "1"})
+    assert [e["key"] for e in envelope(resp)[2]] == ordered[:1]
+
+
 def png_bytes(width, height):
     """A PNG of random pixels (compresses poorly, like a photo)."""
     import struct

@@ -1,10 +1,9 @@
 #include "http/gzip_body.h"
 
-#include <zlib.h>
-
 #include <string>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "support/recording_response_writer.h"
 
@@ -29,29 +28,22 @@ std::optional<std::string> gunzip(const std::string& packed) {
 
 TEST(AcceptsGzip, ReadsTheListWithItsQualities) {
   const std::pair<const char*, bool> kCases[] = {
-      {"gzip", true},
-      {"gzip, deflate, br", true},
-      {"deflate, GZIP", true},
-      {"br;q=1.0, gzip;q=0.8", true},
-      {"x-gzip", true},
-      {"*", true},
-      {" gzip ; q=0.5 ", true},
-      {"", false},
-      {"identity", false},
-      {"deflate, br", false},
-      {"gzip;q=0", false},
-      {"gzip;q=0.000", false},
-      {"gzip;q=abc", false},
-      {"*;q=0", false},
-      {"gzipped", false},
-      {"gzip;level=1", true},
+      {"gzip", true},           {"gzip, deflate, br", true},
+      {"deflate, GZIP", true},  {"br;q=1.0, gzip;q=0.8", true},
+      {"x-gzip", true},         {"*", true},
+      {" gzip ; q=0.5 ", true}, {"", false},
+      {"identity", false},      {"deflate, br", false},
+      {"gzip;q=0", false},      {"gzip;q=0.000", false},
+      {"gzip;q=abc", false},    {"*;q=0", false},
+      {"gzipped", false},       {"gzip;level=1", true},
   };
   for (auto [header, expected] : kCases) EXPECT_EQ(acceptsGzip(header), expected) << header;
 }
 
 TEST(GzipCompress, RoundTripsAndShrinksPages) {
   std::string page;
-  for (int i = 0; i < 2000; ++i) page += "<div class=\"row\">item " + std::to_string(i) + "</div>\n";
+  for (int i = 0; i < 2000; ++i)
+    page += "<div class=\"row\">item " + std::to_string(i) + "</div>\n";
   auto packed = gzipCompress(page);
   ASSERT_TRUE(packed);
   EXPECT_LT(packed->size(), page.size() / 4);

@@ -230,9 +230,12 @@ TEST(Templates, EveryPageTakesTheOneSharedStylesheetAndScript) {
   ASSERT_FALSE(css.empty());
   ASSERT_FALSE(js.empty());
   for (const char* page : {"login.html", "s3.html", "s3-remote.html"}) {
-    auto html = set->at(page).render({{"User", std::string("alice")}, {"Title", std::string("T")},
-                                      {"InitialBucket", std::string()}, {"Version", std::string("v")},
-                                      {"AllowCreateBucket", true}, {"BucketBound", false}});
+    auto html = set->at(page).render({{"User", std::string("alice")},
+                                      {"Title", std::string("T")},
+                                      {"InitialBucket", std::string()},
+                                      {"Version", std::string("v")},
+                                      {"AllowCreateBucket", true},
+                                      {"BucketBound", false}});
     ASSERT_TRUE(html) << page << ": " << html.error().message;
     EXPECT_NE(html->find(css), std::string::npos) << page;
     EXPECT_NE(html->find(js), std::string::npos) << page;
