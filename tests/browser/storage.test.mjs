@@ -764,6 +764,33 @@ describe('one look, shared', () => {
       looks.push([...light, dark]);
     }
     assert.deepEqual(looks, Array(3).fill(['#4338ca', 'function', '1.5 KB', '#a5b4fc']));
+    // The focus ring stands out from the page: 3:1 or more against the background, 2 px wide.
+    await page.goto(service.url + '/');
+    const rings = [];
+    for (const presses of [1, 4]) {  // a sidebar entry, then a control of the top bar
+      for (let i = 0; i < presses; i++) await page.keyboard.press('Tab');
+      rings.push(await page.evaluate(() => {
+      const style = getComputedStyle(document.activeElement);
+      const rgb = (text) => text.match(/\d+/g).slice(0, 3).map(Number);
+      const lum = (c) => {
+        const [r, g, b] = c.map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const ratio = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
+      // Against what lies behind the element: the nearest ancestor with a background colour.
+      let behind = document.activeElement.parentElement;
+      while (behind && /rgba\(.*, 0\)|transparent/.test(getComputedStyle(behind).backgroundColor)) behind = behind.parentElement;
+      const back = behind ? getComputedStyle(behind).backgroundColor : 'rgb(255, 255, 255)';
+      return {id: document.activeElement.id, width: style.outlineWidth, style: style.outlineStyle,
+              contrast: ratio(rgb(style.outlineColor), rgb(back))};
+      }));
+    }
+    assert.deepEqual(rings.map((r) => r.id), ['nav-buckets', 'fold-btn']);
+    for (const ring of rings) {
+      assert.equal(ring.style, 'solid');
+      assert.equal(ring.width, '2px');
+      assert.ok(ring.contrast >= 3, `focus ring contrast ${ring.contrast.toFixed(2)}:1 on ${ring.id}`);
+    }
     // Uncompressed when the browser does not ask for gzip.
     const plain = await new Promise((resolve, reject) => {
       http.get(service.url + '/login', {agent: false}, (r) => { r.resume(); resolve(r.headers); }).on('error', reject);
