@@ -1,7 +1,7 @@
 // The page templates of the panel: login.html, s3.html and s3-remote.html from templates/,
 // compiled into the program at build time and parsed once at start, and the functions the
-// templates may call. The pieces the pages share (ui.css, ui.js, icons.svg) are files of the same folder
-// that a page takes in with a line `<!--#include ui.css-->`: one source, compiled into each
+// templates may call. The pieces the pages share (ui.css, ui.js, icons.svg) are files of the same
+// folder that a page takes in with a line `<!--#include ui.css-->`: one source, compiled into each
 // page when the set is parsed.
 #pragma once
 
@@ -34,7 +34,8 @@ TemplateFunctions templateFunctions();
 // The page text with each include line replaced: `<!--#include NAME-->` (alone on its line,
 // blanks around it allowed) becomes the file NAME of `files` inside <style> for a ".css" file,
 // inside <script> for a ".js" file and as it is for an ".svg" file (the icon sprite). Fails
-// for a name that is not among `files` or of another kind. Included files are not searched for includes themselves.
+// for a name that is not among `files` or of another kind. Included files are not searched for
+// includes themselves.
 Result<std::string> expandIncludes(std::string_view page, std::span<const EmbeddedTemplate> files);
 
 // Parses every ".html" template of `files` (after expandIncludes) with templateFunctions(),
