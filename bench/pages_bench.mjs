@@ -157,22 +157,35 @@ try {
     await warm.page.close();
     const {page, ms, apiMs: replyAt, wholeMs} = await firstScreen(context, url, view, explorer);
     const nodes = await page.evaluate(() => document.getElementsByTagName('*').length);
+    // The main thread's own work while scrolling (script, style, layout, paint set-up), from
+    // Chromium's counters: how much of each frame the page itself takes, apart from waiting
+    // for a processor on a busy machine.
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const busy = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics
+        .map((m) => [m.name, m.value]));
+    const before = await busy();
     const frames = explorer ? [] : await scrollFrames(page, view === 'grid' ? 180 : 240, 240);
+    const afterScroll = await busy();
+    const workPerFrame = frames.length
+        ? (afterScroll.ScriptDuration + afterScroll.LayoutDuration + afterScroll.RecalcStyleDuration -
+           before.ScriptDuration - before.LayoutDuration - before.RecalcStyleDuration) * 1000 / (frames.length + 2)
+        : 0;
     const terms = ['f', 'fi', 'fil', 'file-0', 'file-01', 'file-012', 'file-0123', 'x', ''];
     const search = explorer ? [] : await searchLatencies(page, terms);
-    rows.push({name, ms, replyAt, wholeMs, nodes, frames, search});
+    rows.push({name, ms, replyAt, wholeMs, nodes, frames, workPerFrame, search});
     console.error(`  ${name}: measured in ${((Date.now() - t0) / 1000).toFixed(0)} s`);
     await page.close();
   }
 
   console.log(`objects API: ${(body.length / 1e6).toFixed(1)} MB in ${apiMs} ms`);
-  console.log('view      first screen  whole list shown  (its reply in)  DOM nodes  scroll frame p95  scroll frame max  search p95  search max');
+  console.log('view      first screen  whole list shown  (its reply in)  DOM nodes  scroll frame p95  scroll frame max  script+style+layout per frame  search p95  search max');
   for (const r of rows) {
     const f95 = r.frames.length ? percentile(r.frames, 0.95).toFixed(1) + ' ms' : '-';
     const fmax = r.frames.length ? Math.max(...r.frames).toFixed(1) + ' ms' : '-';
     const s95 = r.search.length ? percentile(r.search, 0.95).toFixed(1) + ' ms' : '-';
     const smax = r.search.length ? Math.max(...r.search).toFixed(1) + ' ms' : '-';
-    console.log(`${r.name.padEnd(9)} ${(r.ms.toFixed(0) + ' ms').padStart(12)}  ${(r.wholeMs.toFixed(0) + ' ms').padStart(16)}  ${(r.replyAt.toFixed(0) + ' ms').padStart(14)}  ${String(r.nodes).padStart(9)}  ${f95.padStart(16)}  ${fmax.padStart(16)}  ${s95.padStart(10)}  ${smax.padStart(10)}`);
+    console.log(`${r.name.padEnd(9)} ${(r.ms.toFixed(0) + ' ms').padStart(12)}  ${(r.wholeMs.toFixed(0) + ' ms').padStart(16)}  ${(r.replyAt.toFixed(0) + ' ms').padStart(14)}  ${String(r.nodes).padStart(9)}  ${f95.padStart(16)}  ${fmax.padStart(16)}  ${(r.frames.length ? r.workPerFrame.toFixed(1) + ' ms' : '-').padStart(29)}  ${s95.padStart(10)}  ${smax.padStart(10)}`);
   }
   console.error(`load average at the end: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 } finally {
