@@ -115,10 +115,13 @@ void guiAPIHandler(http::Request& request, http::ResponseWriter& response) {
   switch (info->action) {
     case ApiAction::kListBuckets:
       return handleListBucketsJSON(response, user, caller.bucket);
-    case ApiAction::kListObjects:
+    case ApiAction::kListObjects: {
+      auto page = objectPageOf(request.query);
+      if (!page) return http::sendJSON(response, "error", page.error().message, nullptr);
       return handleListObjectsJSON(
           response, user, caller.isBucketBound() ? caller.bucket : request.query.get("bucket"),
-          request.query.get("prefix"));
+          request.query.get("prefix"), *page);
+    }
     case ApiAction::kUpload:
       return handleUploadGUI(response, form, user);
     case ApiAction::kDeleteObject:

@@ -21,6 +21,7 @@
 #include "http/untrusted_content.h"
 #include "panel/api_handlers.h"
 #include "panel/api_records.h"
+#include "panel/download_thumbnail.h"
 
 namespace varnoke::panel {
 namespace {
@@ -117,6 +118,13 @@ void handleDownloadGUI(http::Request& request, http::ResponseWriter& response,
   // keys or delete buckets). A sandboxed document has an origin of its own; pictures shown by
   // the storage page are not documents and are unaffected.
   http::markUntrustedContent(response.headers());
+  // `w` asks for a picture's thumbnail (the storage page's grid previews); anything that gives
+  // none is served whole below.
+  const std::string width = request.query.get("w");
+  if (!width.empty() && fileThumbnailSender() &&
+      fileThumbnailSender()(response, fd->get(), static_cast<uint64_t>(st.st_size), key, width)) {
+    return;
+  }
   http::Content content;
   content.fd = fd->get();
   content.size = static_cast<uint64_t>(st.st_size);

@@ -85,7 +85,7 @@ void postLogin(http::Request& request, http::ResponseWriter& response) {
 void credentialLoginHandler(http::Request& request, http::ResponseWriter& response) {
   if (request.method == "GET") {
     response.headers().set("Content-Type", "text/html");
-    renderTemplate(response, "login.html", {});
+    renderTemplate(request, response, "login.html", {});
     return;
   }
   if (request.method == "POST") return postLogin(request, response);

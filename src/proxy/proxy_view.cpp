@@ -37,15 +37,6 @@ namespace {
 constexpr std::string_view kViewLogTag = "[Proxy]";
 constexpr std::string_view kNotFoundOnDisk = "File not found on disk";
 
-// Sends the thumbnail of the open local file when it is a picture small enough to decode.
-// The file is read as the decoder goes, never held whole. False when nothing was sent; the
-// file is then served unchanged.
-bool trySendFileThumbnail(http::ResponseWriter& w, int fd, uint64_t size, int width) {
-  if (size > kMaxThumbnailSourceBytes) return false;
-  FilePictureSource source(fd, size);
-  return sendThumbnailIfPicture(w, source, width);
-}
-
 // The local branch: `name` is a bucket of this service.
 void serveLocalFile(const http::Request& request, http::ResponseWriter& w, std::string_view name,
                     const std::string& key, bool download) {
@@ -80,7 +71,7 @@ void serveLocalFile(const http::Request& request, http::ResponseWriter& w, std::
   if (download) w.headers().set("Content-Disposition", attachmentDisposition(keyFileName(key)));
 
   if (auto width = thumbnailWidthFor(contentType, request.query.get("w"))) {
-    if (trySendFileThumbnail(w, file->get(), size, *width)) return;
+    if (sendFileThumbnailIfPicture(w, file->get(), size, *width)) return;
   }
 
   http::Content content;

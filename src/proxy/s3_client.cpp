@@ -466,13 +466,16 @@ S3Result<void> S3Client::CopyObject(std::string_view bucket, std::string_view ke
 }
 
 S3Result<ListObjectsV2Page> S3Client::ListObjectsV2(std::string_view bucket,
-                                                    std::string_view prefix) {
+                                                    std::string_view prefix,
+                                                    std::string_view continuationToken) {
   if (bucket.empty()) return invalidParameter("minimum field size of 1, ListObjectsV2Input.Bucket");
   if (bucket.find('/') != std::string_view::npos)
     return invalidParameter("a bucket name cannot hold \"/\", ListObjectsV2Input.Bucket");
   Exchange exchange;
   exchange.path = "/" + std::string(bucket);
-  exchange.query = http::QueryParams({{"list-type", "2"}, {"prefix", std::string(prefix)}});
+  std::vector<http::QueryParams::Param> params{{"list-type", "2"}, {"prefix", std::string(prefix)}};
+  if (!continuationToken.empty()) params.emplace_back("continuation-token", continuationToken);
+  exchange.query = http::QueryParams(std::move(params));
   auto reply = perform(account_, options_, exchange);
   if (!reply) return std::unexpected(reply.error());
   auto page = parseListObjectsV2(reply->body);

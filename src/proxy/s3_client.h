@@ -141,10 +141,12 @@ class S3Client {
   S3Result<void> CopyObject(std::string_view bucket, std::string_view key,
                             std::string_view sourceBucket, std::string_view sourceKey);
 
-  // GET /bucket?list-type=2&prefix=...: the first page only (the prefix is sent also when
-  // empty; no delimiter, page size or continuation). SerializationError for a reply that is
-  // not a ListBucketResult.
-  S3Result<ListObjectsV2Page> ListObjectsV2(std::string_view bucket, std::string_view prefix);
+  // GET /bucket?list-type=2&prefix=...: one page (the prefix is sent also when empty; no
+  // delimiter or page size). An empty `continuationToken` asks for the first page; another
+  // is sent as continuation-token for the page it names. SerializationError for a reply that
+  // is not a ListBucketResult.
+  S3Result<ListObjectsV2Page> ListObjectsV2(std::string_view bucket, std::string_view prefix,
+                                            std::string_view continuationToken = {});
 
  private:
   S3Client(S3Config account, S3ClientOptions options)

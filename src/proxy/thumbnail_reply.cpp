@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,6 +25,12 @@ bool reducedScaleJpeg() {
 }
 
 }  // namespace
+
+bool sendFileThumbnailIfPicture(http::ResponseWriter& w, int fd, uint64_t size, int width) {
+  if (size > kMaxThumbnailSourceBytes) return false;
+  FilePictureSource source(fd, size);
+  return sendThumbnailIfPicture(w, source, width);
+}
 
 SharedBudget& thumbnailMemoryBudget() {
   static SharedBudget budget(settings().thumbnailMemoryBytes);

@@ -34,4 +34,9 @@ SharedBudget& thumbnailPlaces();
 // which case the caller sends the content unchanged.
 bool sendThumbnailIfPicture(http::ResponseWriter& w, PictureSource& content, int width);
 
+// The same for the open regular file `fd` of `size` bytes, read with pread as the decoder goes
+// (the descriptor's position stays; the file is never held whole). A file above
+// kMaxThumbnailSourceBytes is not read at all. False when nothing was sent.
+bool sendFileThumbnailIfPicture(http::ResponseWriter& w, int fd, uint64_t size, int width);
+
 }  // namespace varnoke::proxy

@@ -14,6 +14,7 @@ namespace varnoke::service {
 
 void startCombinedServer() {
   installRemoteAccountActions();
+  installDownloadThumbnails();
   static s3::S3Backend backend;
   static s3::S3Layer s3Layer(backend);
   static const PanelRouteTable panelRoutes = buildPanelRoutes();
