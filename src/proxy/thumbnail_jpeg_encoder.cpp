@@ -16,16 +16,18 @@
 
 namespace varnoke::proxy {
 
+// The encoder's error manager with the jump back out of libjpeg; a member of the encoder's
+// state, so it cannot live in the anonymous namespace.
+struct EncoderErrors {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
 namespace {
 
 constexpr size_t kFirstOutputBytes = 64 * 1024;
 // libjpeg's tables, pools and the downsampling rows of a few MCU rows, beyond the output.
 constexpr uint64_t kEncoderBaseBytes = 1024 * 1024;
-
-struct EncoderErrors {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-};
 
 [[noreturn]] void onEncoderError(j_common_ptr cinfo) {
   std::longjmp(reinterpret_cast<EncoderErrors*>(cinfo->err)->jump, 1);
