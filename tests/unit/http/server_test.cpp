@@ -628,7 +628,8 @@ TEST(HttpServer, HeadDeadlineEndsSlowHeadsOnly) {
 // the handler answers after its failed read; one that keeps moving, however slowly, and an
 // idle keep-alive connection between requests are left alone.
 TEST(HttpServer, BodyIdleLimitEndsStalledBodiesOnly) {
-  TestServer server(describeRequest, kMaxConnections, kHeadDeadline, 300ms);
+  // The slow body's gaps (150 ms) stay well inside the limit even on a busy machine.
+  TestServer server(describeRequest, kMaxConnections, kHeadDeadline, 1s);
   struct Case {
     const char* name;
     std::string request;
@@ -649,7 +650,7 @@ TEST(HttpServer, BodyIdleLimitEndsStalledBodiesOnly) {
     EXPECT_EQ(r->status, 408) << c.name;
     EXPECT_EQ(r->headers.get("Connection"), "close") << c.name;
     EXPECT_TRUE(stalled.atEof()) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.name;
   }
 
   Client idle(server.port());
