@@ -5,15 +5,15 @@
 namespace varnoke::panel {
 namespace {
 
-FileThumbnailSender& installed() {
+FileThumbnailSender& installedThumbnailSender() {
   static FileThumbnailSender sender;
   return sender;
 }
 
 }  // namespace
 
-void setFileThumbnailSender(FileThumbnailSender sender) { installed() = std::move(sender); }
+void setFileThumbnailSender(FileThumbnailSender sender) { installedThumbnailSender() = std::move(sender); }
 
-const FileThumbnailSender& fileThumbnailSender() { return installed(); }
+const FileThumbnailSender& fileThumbnailSender() { return installedThumbnailSender(); }
 
 }  // namespace varnoke::panel

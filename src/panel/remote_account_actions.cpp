@@ -5,15 +5,15 @@
 namespace varnoke::panel {
 namespace {
 
-RemoteAccountActions& installed() {
+RemoteAccountActions& installedRemoteAccountActions() {
   static RemoteAccountActions actions;
   return actions;
 }
 
 }  // namespace
 
-void setRemoteAccountActions(RemoteAccountActions actions) { installed() = std::move(actions); }
+void setRemoteAccountActions(RemoteAccountActions actions) { installedRemoteAccountActions() = std::move(actions); }
 
-const RemoteAccountActions& remoteAccountActions() { return installed(); }
+const RemoteAccountActions& remoteAccountActions() { return installedRemoteAccountActions(); }
 
 }  // namespace varnoke::panel
