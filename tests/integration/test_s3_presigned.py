@@ -259,6 +259,14 @@ def test_links_follow_the_user_and_bucket_rules(service, alice):
         assert resp.status_code == 403 and s3_error(resp)[0] == "AccessDenied", (method, path)
     assert bob.list_buckets()["Buckets"][0]["Name"] == "bobs"
 
+    # A link grants the request its maker signed: x-amz-* headers it did not sign are refused,
+    # so a PUT link cannot be turned into a copy of another object.
+    put = presign_v4(service, "PUT", "/photos/copy.txt")
+    for headers in [{"x-amz-copy-source": "/photos/private.txt"}, {"x-amz-meta-note": "x"}]:
+        resp = requests.put(put, data=b"", headers=headers, timeout=10)
+        assert resp.status_code == 403 and s3_error(resp)[0] == "AccessDenied", headers
+    assert service.sql("SELECT key FROM objects WHERE key = 'copy.txt'") == []
+
     # A link together with an Authorization header names two ways to sign: refused.
     url = presign_v4(service, "GET", "/photos/private.txt")
     resp = requests.get(url, headers={"Authorization": "AWS alice:abc"}, timeout=10)

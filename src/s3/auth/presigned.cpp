@@ -123,6 +123,16 @@ S3Result<SigV4Context> verifyPresignedV4(const PresignedV4& presigned, const Sig
       std::any_of(authorization.signedHeaders.begin(), authorization.signedHeaders.end(),
                   [](const std::string& name) { return http::iequals(name, "host"); });
   if (!hostSigned) return presignDenied("X-Amz-SignedHeaders must include host.");
+  // A link grants one request: a header that changes what S3 does (x-amz-copy-source turns
+  // a write into a copy of another object) must be one its maker signed.
+  for (const auto& [name, value] : request.headers) {
+    if (name.size() < 6 || !http::iequals(std::string_view(name).substr(0, 6), "x-amz-")) continue;
+    const bool isSigned =
+        std::any_of(authorization.signedHeaders.begin(), authorization.signedHeaders.end(),
+                    [&](const std::string& signedName) { return http::iequals(signedName, name); });
+    if (!isSigned)
+      return presignDenied("There were headers present in the request which were not signed");
+  }
   auto key = requireSecret(secret);
   if (!key) return std::unexpected(key.error());
 

@@ -39,8 +39,8 @@ struct PresignedV4 {
 // header list or signature, a value holding a line feed.
 S3Result<PresignedV4> parsePresignedV4(const http::QueryParams& query);
 
-// Verifies a presigned SigV4 request. Checks in order: host among the signed headers
-// (AccessDenied), the secret (InternalError, InvalidAccessKeyId), the date (AccessDenied
+// Verifies a presigned SigV4 request. Checks in order: host and every x-amz-* header of the
+// request among the signed headers (AccessDenied), the secret (InternalError, InvalidAccessKeyId), the date (AccessDenied
 // "Request is not valid yet" when later than now + 15 minutes; AccessDenied "Request has
 // expired" when now is past date + expiry), and the signature over the canonical request whose
 // query is every parameter but X-Amz-Signature and whose payload hash is UNSIGNED-PAYLOAD: a
