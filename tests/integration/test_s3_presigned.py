@@ -97,6 +97,8 @@ def test_boto3_presigned_put_get_head_delete(service, alice, signature):
     assert requests.get(get, timeout=10).status_code == 404
 
 
+# External clients: left out of the sanitizer run, as in test_s3_clients.py.
+@pytest.mark.heavy
 @pytest.mark.skipif(not os.path.exists(AWS), reason="AWS CLI not installed")
 def test_aws_cli_presign_then_curl(service, alice, tmp_path):
     data = os.urandom(5000)
@@ -120,6 +122,7 @@ def test_aws_cli_presign_then_curl(service, alice, tmp_path):
     assert status in ("400", "403")
 
 
+@pytest.mark.heavy
 def test_js_sdk_presigner(service, alice, tmp_path):
     if not shutil.which("node") or not (JS_DIR / "node_modules" / "@aws-sdk" /
                                         "s3-request-presigner").exists():
