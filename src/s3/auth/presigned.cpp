@@ -101,7 +101,8 @@ S3Result<PresignedV4> parsePresignedV4(const http::QueryParams& query) {
   }
   out.expiresSeconds = *expires;
 
-  std::string_view names = query.get("X-Amz-SignedHeaders");
+  const std::string signedList = query.get("X-Amz-SignedHeaders");
+  std::string_view names = signedList;
   for (;;) {
     size_t semi = names.find(';');
     std::string_view name = names.substr(0, semi);
@@ -125,7 +126,8 @@ S3Result<SigV4Context> verifyPresignedV4(const PresignedV4& presigned, const Sig
   if (!hostSigned) return presignDenied("X-Amz-SignedHeaders must include host.");
   // A link grants one request: a header that changes what S3 does (x-amz-copy-source turns
   // a write into a copy of another object) must be one its maker signed.
-  for (const auto& [name, value] : request.headers) {
+  for (const auto& header : request.headers) {
+    const std::string& name = header.first;
     if (name.size() < 6 || !http::iequals(std::string_view(name).substr(0, 6), "x-amz-")) continue;
     const bool isSigned =
         std::any_of(authorization.signedHeaders.begin(), authorization.signedHeaders.end(),
