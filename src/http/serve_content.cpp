@@ -172,8 +172,9 @@ void serveContent(const Request& request, ResponseWriter& w, const Content& cont
   RangeRequest ranges;
   const std::string* rangeHeader = request.headers.find("Range");
   // A Range on an empty content selects nothing; answering the (empty) whole is more useful
-  // than a 416.
-  if (rangeHeader != nullptr && pre.rangeAllowed && content.size > 0) {
+  // than a 416, except to S3 clients, which expect S3's InvalidRange.
+  if (rangeHeader != nullptr && pre.rangeAllowed &&
+      (content.size > 0 || content.rangeOnEmptyUnsatisfiable)) {
     ranges = parseRange(*rangeHeader, content.size);
   }
   switch (ranges.outcome) {

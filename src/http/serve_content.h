@@ -21,6 +21,8 @@ struct Content {
   // Modification time in seconds; nullopt or 0 (the Unix epoch): no Last-Modified and the
   // date conditions are not used.
   std::optional<std::time_t> modTime;
+  // A Range on an empty content answers 416 (as S3 does) instead of being ignored.
+  bool rangeOnEmptyUnsatisfiable = false;
 };
 
 // Answers `request` with `content` through `w`. Headers the caller set on w.headers() stay:
@@ -34,7 +36,8 @@ struct Content {
 //  - Accept-Ranges "bytes" and Content-Length on every served reply; one satisfiable range:
 //    206 with Content-Range "bytes first-last/size"; several: 206 multipart/byteranges with
 //    a random boundary; none: 416 with Content-Range "bytes */size" and a short text body;
-//    a Range on an empty content is ignored (200);
+//    a Range on an empty content is ignored (200) unless rangeOnEmptyUnsatisfiable asks for
+//    the 416;
 //  - HEAD gets the headers alone.
 // The body goes out with w.sendFile(). A client that goes away ends the writing; a read
 // error of the file surfaces as a failed sendFile and a cut-short reply.

@@ -19,6 +19,8 @@ constexpr CodeInfo kTable[] = {
     {S3Code::AccessDenied, "AccessDenied", 403, "Access Denied"},
     {S3Code::AuthorizationHeaderMalformed, "AuthorizationHeaderMalformed", 400,
      "The authorization header you provided is invalid."},
+    {S3Code::AuthorizationQueryParametersError, "AuthorizationQueryParametersError", 400,
+     "The query-string authentication parameters you provided are invalid."},
     {S3Code::BadDigest, "BadDigest", 400,
      "The Content-MD5 you specified did not match what we received."},
     {S3Code::BucketAlreadyExists, "BucketAlreadyExists", 409,

@@ -14,6 +14,7 @@ namespace varnoke::s3 {
 enum class S3Code {
   AccessDenied,
   AuthorizationHeaderMalformed,
+  AuthorizationQueryParametersError,
   BadDigest,
   BucketAlreadyExists,
   BucketNotEmpty,

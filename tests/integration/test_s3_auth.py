@@ -107,7 +107,7 @@ def test_unsigned_request_refused_signed_unsupported_answers_501(service):
     assert s3_error(resp)[:2] == ("AccessDenied", "Access Denied")
     assert service.wait_for_log("[S3] CustomAuth request: GET /photos (No AWS auth header)")
 
-    # A presigned URL is not recognised: it has no Authorization header.
+    # A presigned URL is accepted for objects only, not for a bucket listing.
     presigned = service.s3("alice", "pw").generate_presigned_url(
         "list_objects", Params={"Bucket": "photos"})
     assert requests.get(presigned, timeout=10).status_code == 403

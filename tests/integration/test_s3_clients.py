@@ -1,5 +1,5 @@
 """Real S3 clients against the real binary: the AWS CLI (sync, ls, mv, rm), s3cmd (Signature
-Version 4 and 2) and rclone, each moving a tree with nested folders and odd names and getting
+Version 4 and 2), rclone and restic, each moving a tree with nested folders and odd names and getting
 it back byte for byte."""
 
 import hashlib
@@ -153,6 +153,26 @@ def test_rclone_copy_and_check(service, alice, client_env, tmp_path):
     down = tmp_path / "down"
     run(["rclone", "copy", "X:photos/rc", str(down)], env)
     assert digest(read_tree(down)) == digest(TREE)
+
+
+# restic (minio-go) over plain http signs its uploads as STREAMING-AWS4-HMAC-SHA256-PAYLOAD
+# bodies and sends the Content-MD5 of the decoded payload with each.
+def test_restic_backup_check_restore(service, alice, client_env, tmp_path):
+    if not shutil.which("restic"):
+        pytest.skip("restic not installed")
+    env = dict(client_env, RESTIC_PASSWORD="correct horse battery staple",
+               RESTIC_REPOSITORY=f"s3:{service.url}/photos/restic",
+               RESTIC_CACHE_DIR=str(tmp_path / "restic-cache"))
+    source = tmp_path / "source"
+    write_tree(source)
+    (source / "big.bin").write_bytes(os.urandom(6 * 1024 * 1024))
+    run(["restic", "init"], env)
+    run(["restic", "backup", str(source)], env)
+    run(["restic", "check", "--read-data"], env)
+    target = tmp_path / "restored"
+    run(["restic", "restore", "latest", "--target", str(target)], env)
+    restored = read_tree(target / source.relative_to("/"))
+    assert digest(restored) == digest(read_tree(source))
 
 
 JS_DIR = pathlib.Path(__file__).resolve().parent / "js"

@@ -2,6 +2,7 @@
 upload ids, part uploads in every body form, part copies, the keep-alive replies of a slow
 completion, and large files moved by boto3, the AWS CLI and rclone, compared by SHA-256."""
 
+import base64
 import concurrent.futures
 import hashlib
 import hmac
@@ -567,14 +568,44 @@ def streaming_body(headers, chunks, creds=ALICE, tamper_index=None):
     return body
 
 
-def streaming_headers(service, target, chunks):
+def streaming_headers(service, target, chunks, extra=None):
     sizes = [len(c) for c in chunks] + [0]
     encoded = sum(len(f"{s:x};chunk-signature=") + 64 + 2 + s + 2 for s in sizes)
     return signed_headers(service, "PUT", target, {
         "Content-Encoding": "aws-chunked",
         "x-amz-decoded-content-length": str(sum(len(c) for c in chunks)),
         "Content-Length": str(encoded),
+        **(extra or {}),
     }, payload_hash="STREAMING-AWS4-HMAC-SHA256-PAYLOAD")
+
+
+def test_content_md5_of_signed_streaming_bodies(service, alice):
+    """Content-MD5 is the digest of the object's bytes: for a signed streaming body, of the
+    decoded payload, not of the chunk-encoded body as sent (restic, minio-go over http)."""
+    upload_id = alice.create_multipart_upload(Bucket="photos", Key="md5-parts.bin")["UploadId"]
+    chunks = [os.urandom(65536), os.urandom(70000), b"tail"]
+    payload = b"".join(chunks)
+
+    def b64md5(data):
+        return base64.b64encode(hashlib.md5(data).digest()).decode()
+
+    targets = [("object write", "/photos/md5.bin", lambda: alice.get_object(
+                    Bucket="photos", Key="md5.bin")["Body"].read()),
+               ("part upload", f"/photos/md5-parts.bin?partNumber=1&uploadId={upload_id}",
+                lambda: staged_part(service, upload_id, 1))]
+    for target_name, target, stored in targets:
+        headers = streaming_headers(service, target, chunks, {"Content-MD5": b64md5(payload)})
+        encoded = streaming_body(headers, chunks)
+        status, body = raw_exchange(service, "PUT", target, headers, [encoded])
+        assert status == 200, (target_name, body)
+        assert stored() == payload, target_name
+        # A digest of anything else, the encoded body included, is refused and stores nothing.
+        for wrong_name, wrong in [("encoded body", encoded), ("other bytes", b"other")]:
+            headers = streaming_headers(service, target, chunks, {"Content-MD5": b64md5(wrong)})
+            status, body = raw_exchange(service, "PUT", target, headers,
+                                        [streaming_body(headers, chunks)])
+            assert status == 400 and b"<Code>BadDigest</Code>" in body, (target_name, wrong_name)
+            assert stored() == payload, (target_name, wrong_name)
 
 
 def test_part_body_forms_and_failed_parts(service, alice):

@@ -20,7 +20,7 @@ from botocore.auth import S3SigV4Auth
 from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
 
-from conftest import ALICE
+from conftest import ALICE, signed_request
 
 BOB = ("bob", "bob-secret-22")
 ROOT = ("root", "root-secret-333")
@@ -144,7 +144,7 @@ def test_content_type_by_extension_else_sniffed(alice):
         assert head["ContentType"] == "application/x-given", key
 
 
-def test_ranges(alice):
+def test_ranges(service, alice):
     body = bytes(range(100))
     alice.put_object(Bucket="photos", Key="r.bin", Body=body)
     alice.put_object(Bucket="photos", Key="empty.bin", Body=b"")
@@ -153,7 +153,6 @@ def test_ranges(alice):
         ("suffix", "r.bin", "bytes=-5", 206, body[-5:], "bytes 95-99/100"),
         ("open end", "r.bin", "bytes=90-", 206, body[90:], "bytes 90-99/100"),
         ("beyond end clipped", "r.bin", "bytes=98-500", 206, body[98:], "bytes 98-99/100"),
-        ("range on empty object", "empty.bin", "bytes=0-9", 200, b"", None),
     ]
     for name, key, rng, status, content, content_range in cases:
         got = alice.get_object(Bucket="photos", Key=key, Range=rng)
@@ -168,11 +167,40 @@ def test_ranges(alice):
     assert b"Content-Range: bytes 0-1/100" in text and b"Content-Range: bytes 50-52/100" in text
     assert body[50:53] in text
 
-    status, code, headers = error_of(
-        lambda: alice.get_object(Bucket="photos", Key="r.bin", Range="bytes=200-300"))
-    assert (status, code) == (416, "InvalidRange")
-    assert headers["content-range"] == "bytes */100"
-    assert headers["content-type"] == "application/xml"
+    # Nothing can be selected from an empty object: S3 answers InvalidRange, whatever the range.
+    unsatisfiable = [
+        ("beyond the end", "r.bin", "bytes=200-300", "bytes */100"),
+        ("empty object", "empty.bin", "bytes=4-7", "bytes */0"),
+        ("empty object from 0", "empty.bin", "bytes=0-9", "bytes */0"),
+        ("empty object suffix", "empty.bin", "bytes=-5", "bytes */0"),
+    ]
+    for name, key, rng, content_range in unsatisfiable:
+        status, code, headers = error_of(
+            lambda: alice.get_object(Bucket="photos", Key=key, Range=rng))
+        assert (status, code) == (416, "InvalidRange"), name
+        assert headers["content-range"] == content_range, name
+        assert headers["content-type"] == "application/xml", name
+    # Without a Range, or with an If-Range that no longer matches, the empty object is served.
+    assert alice.get_object(Bucket="photos", Key="empty.bin")["Body"].read() == b""
+    stale = signed_request(service, "GET", "/photos/empty.bin", *ALICE,
+                           headers={"Range": "bytes=4-7", "If-Range": '"stale"'})
+    assert (stale.status_code, stale.content) == (200, b"")
+
+
+def test_object_bytes_are_sandboxed(alice):
+    """Object bytes are the customer's: a browser that opens them (a presigned link on the
+    panel's origin) runs no script from them and sniffs no other type."""
+    page = b"<html><script>alert(document.cookie)</script></html>"
+    alice.put_object(Bucket="photos", Key="page.html", Body=page)
+    replies = [
+        ("get", alice.get_object(Bucket="photos", Key="page.html")),
+        ("head", alice.head_object(Bucket="photos", Key="page.html")),
+        ("range", alice.get_object(Bucket="photos", Key="page.html", Range="bytes=0-5")),
+    ]
+    for name, reply in replies:
+        headers = reply["ResponseMetadata"]["HTTPHeaders"]
+        assert headers["content-security-policy"] == "sandbox", name
+        assert headers["x-content-type-options"] == "nosniff", name
 
 
 def test_conditional_get(alice):

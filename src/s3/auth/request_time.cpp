@@ -11,7 +11,6 @@ using namespace std::chrono;
 constexpr std::string_view kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::string_view kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr minutes kAllowedSkew{15};
 
 // A small cursor over the text; every take* consumes only on success.
 class Cursor {
@@ -167,7 +166,8 @@ S3Status checkRequestTime(const RequestTime& time, system_clock::time_point now)
   // Compared in whole seconds: a far-future request time in the clock's nanoseconds would
   // overflow. For times of whole seconds both comparisons give the same answer.
   sys_seconds nowSeconds = floor<seconds>(now);
-  if (time.instant <= nowSeconds - kAllowedSkew || time.instant > nowSeconds + kAllowedSkew)
+  if (time.instant <= nowSeconds - kAllowedClockSkew ||
+      time.instant > nowSeconds + kAllowedClockSkew)
     return s3Fail(S3Code::RequestTimeTooSkewed);
   return {};
 }

@@ -13,6 +13,9 @@
 
 namespace varnoke::s3::auth {
 
+// How far a request's time may lie from the server's clock, either way.
+inline constexpr std::chrono::minutes kAllowedClockSkew{15};
+
 struct RequestTime {
   std::chrono::sys_seconds instant;  // the moment, in UTC
   // Date and clock time as written, in the zone the client wrote them in.

@@ -163,6 +163,15 @@ std::string signatureV2(std::string_view secret, std::string_view toSign) {
   return base64Encode(hmacSha1(secret, toSign));
 }
 
+bool sigv2SignatureMatches(std::string_view secret, const SignedRequest& request,
+                           std::string_view dateLine, std::string_view signature) {
+  const std::string head = stringToSignHead(request.method, request.headers, dateLine);
+  for (const std::string& resource : sigv2CanonicalResources(request.path, request.query)) {
+    if (constantTimeEquals(signatureV2(secret, head + resource), signature)) return true;
+  }
+  return false;
+}
+
 S3Result<std::string> verifySigV2(const SigV2Authorization& authorization,
                                   const SignedRequest& request, const SecretLookup& secret,
                                   std::chrono::system_clock::time_point now) {

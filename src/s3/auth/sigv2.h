@@ -61,6 +61,11 @@ std::string sigv2StringToSign(std::string_view method, const http::Headers& head
 // Standard Base64 of HMAC-SHA1 of `toSign` under the secret.
 std::string signatureV2(std::string_view secret, std::string_view toSign);
 
+// Whether `signature` is the signature under `secret` of the request with `dateLine` in the
+// date position, over any of the canonical resources of sigv2CanonicalResources.
+bool sigv2SignatureMatches(std::string_view secret, const SignedRequest& request,
+                           std::string_view dateLine, std::string_view signature);
+
 // Verifies a parsed header against the request; gives the access key. Checks in order: the
 // secret (InternalError, InvalidAccessKeyId), the request time (AccessDenied,
 // RequestTimeTooSkewed), and the signature, compared exactly (AccessDenied). The signature may

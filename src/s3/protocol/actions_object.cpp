@@ -7,6 +7,7 @@
 
 #include "http/headers.h"
 #include "http/serve_content.h"
+#include "http/untrusted_content.h"
 #include "s3/auth/checksum.h"
 #include "s3/protocol/actions.h"
 #include "s3/protocol/body_preread.h"
@@ -62,6 +63,9 @@ void actionGetObject(S3Exchange& ex) {
                                      ex.request.query.get("versionId"));
   if (!result) return sendError(ex, result.error());
   setRequestIdHeaders(ex.response.headers(), ex.requestId);
+  // The bytes are the customer's: a browser opening a presigned link on this origin must run
+  // nothing from them and guess no other type for them.
+  http::markUntrustedContent(ex.response.headers());
   if (!result->etag.empty()) ex.response.headers().set("ETag", quoteEtag(result->etag));
   // A stored Content-Type takes the place of the extension table and sniffing.
   setMetadataHeaders(result->metadata, ex.response.headers());
@@ -70,6 +74,7 @@ void actionGetObject(S3Exchange& ex) {
   content.size = result->size;
   content.name = ex.route.key;
   content.modTime = result->lastModified;
+  content.rangeOnEmptyUnsatisfiable = true;
   // S3 clients read the failed condition or range from an error document.
   http::serveContent(ex.request, ex.response, content, [&](int status) {
     sendError(ex, s3Error(status == 412 ? S3Code::PreconditionFailed : S3Code::InvalidRange));

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "s3/auth/presigned.h"
 #include "s3/auth/sigv2.h"
 #include "s3/auth/sigv4.h"
 #include "s3/request_vars.h"
@@ -11,8 +12,44 @@
 namespace varnoke::s3 {
 namespace {
 
-auth::SecretLookup lookupSecret(S3Exchange& ex, std::string_view accessKey, std::string_view region) {
+auth::SecretLookup lookupSecret(S3Exchange& ex, std::string_view accessKey,
+                                std::string_view region) {
   return ex.backend.SecretKey(ex.request, accessKey, region);
+}
+
+// Verifies with the decoded path, then, when the signature does not match and the client
+// addressed bucket.s3.domain, with the path it sent before the bucket was put in front of it
+// for routing: such a client signs that path.
+template <class Verify>
+auto verifyAnyPath(S3Exchange& ex, const Verify& verify) {
+  http::Request& r = ex.request;
+  auto result = verify(std::string_view(r.path));
+  auto original = r.vars.find(var::kVirtualHostPath);
+  if (!result && result.error().code == S3Code::SignatureDoesNotMatch && original != r.vars.end()) {
+    auto retry = verify(std::string_view(original->second));
+    if (retry) result = std::move(retry);
+  }
+  return result;
+}
+
+// Clients differ in the resource they sign with Signature Version 2: path-style clients
+// (boto3, s3cmd) sign a bucket as "/bucket/" while sending "/bucket", and s3cmd signs the path
+// as it sent it, percent-encoded. Each is tried in turn after the decoded path.
+template <class Verify>
+S3Result<std::string> verifyAnyV2Resource(S3Exchange& ex, const Verify& verify) {
+  http::Request& r = ex.request;
+  S3Result<std::string> verified = verify(std::string_view(r.path));
+  std::vector<std::string> alternatives;
+  if (!ex.route.bucket.empty() && ex.route.key.empty() && r.path.back() != '/')
+    alternatives.push_back(r.path + "/");
+  if (r.rawPath != r.path && r.vars.find(var::kVirtualHostPath) == r.vars.end())
+    alternatives.push_back(r.rawPath);
+  for (const std::string& resource : alternatives) {
+    if (verified || verified.error().code != S3Code::AccessDenied) break;
+    auto retry = verify(std::string_view(resource));
+    if (retry) verified = std::move(retry);
+  }
+  return verified;
 }
 
 S3Status authenticateV4(S3Exchange& ex, std::string_view header) {
@@ -22,16 +59,9 @@ S3Status authenticateV4(S3Exchange& ex, std::string_view header) {
   auth::SecretLookup secret = lookupSecret(ex, parsed->accessKey, parsed->region);
   const std::string host = r.headers.get("Host");
   const auto now = std::chrono::system_clock::now();
-
-  auto context = auth::verifySigV4(*parsed, {r.method, r.path, r.query, r.headers, host}, secret, now);
-  // A client addressing bucket.s3.domain signs the path it sent, before the bucket was put
-  // in front of it for routing.
-  auto original = r.vars.find(var::kVirtualHostPath);
-  if (!context && context.error().code == S3Code::SignatureDoesNotMatch && original != r.vars.end()) {
-    auto retry = auth::verifySigV4(*parsed, {r.method, original->second, r.query, r.headers, host},
-                                   secret, now);
-    if (retry) context = std::move(retry);
-  }
+  auto context = verifyAnyPath(ex, [&](std::string_view path) {
+    return auth::verifySigV4(*parsed, {r.method, path, r.query, r.headers, host}, secret, now);
+  });
   if (!context) return std::unexpected(context.error());
   auth::recordSigV4Vars(*context, r.vars);
   return {};
@@ -44,29 +74,78 @@ S3Status authenticateV2(S3Exchange& ex, std::string_view header) {
   auth::SecretLookup secret = lookupSecret(ex, parsed->accessKey, "");
   const std::string host = r.headers.get("Host");
   const auto now = std::chrono::system_clock::now();
-  auto verified = auth::verifySigV2(*parsed, {r.method, r.path, r.query, r.headers, host}, secret, now);
-  // Clients differ in the resource they sign: path-style clients (boto3, s3cmd) sign a
-  // bucket as "/bucket/" while sending "/bucket", and s3cmd signs the path as it sent it,
-  // percent-encoded. Each is tried in turn after the decoded path.
-  std::vector<std::string> alternatives;
-  if (!ex.route.bucket.empty() && ex.route.key.empty() && r.path.back() != '/')
-    alternatives.push_back(r.path + "/");
-  if (r.rawPath != r.path && r.vars.find(var::kVirtualHostPath) == r.vars.end())
-    alternatives.push_back(r.rawPath);
-  for (const std::string& resource : alternatives) {
-    if (verified || verified.error().code != S3Code::AccessDenied) break;
-    auto retry = auth::verifySigV2(*parsed, {r.method, resource, r.query, r.headers, host}, secret, now);
-    if (retry) verified = std::move(retry);
-  }
+  auto verified = verifyAnyV2Resource(ex, [&](std::string_view resource) {
+    return auth::verifySigV2(*parsed, {r.method, resource, r.query, r.headers, host}, secret, now);
+  });
   if (!verified) return std::unexpected(verified.error());
   r.vars[var::kAuthMethod] = "v2";
   r.vars[var::kAuthAccessKey] = parsed->accessKey;
   return {};
 }
 
+S3Status authenticatePresignedV4(S3Exchange& ex) {
+  http::Request& r = ex.request;
+  auto parsed = auth::parsePresignedV4(r.query);
+  if (!parsed) return std::unexpected(parsed.error());
+  auth::SecretLookup secret =
+      lookupSecret(ex, parsed->authorization.accessKey, parsed->authorization.region);
+  const std::string host = r.headers.get("Host");
+  const auto now = std::chrono::system_clock::now();
+  auto context = verifyAnyPath(ex, [&](std::string_view path) {
+    return auth::verifyPresignedV4(*parsed, {r.method, path, r.query, r.headers, host}, secret,
+                                   now);
+  });
+  if (!context) return std::unexpected(context.error());
+  auth::recordSigV4Vars(*context, r.vars);
+  return {};
+}
+
+S3Status authenticatePresignedV2(S3Exchange& ex) {
+  http::Request& r = ex.request;
+  auto parsed = auth::parsePresignedV2(r.query);
+  if (!parsed) return std::unexpected(parsed.error());
+  auth::SecretLookup secret = lookupSecret(ex, parsed->accessKey, "");
+  const std::string host = r.headers.get("Host");
+  const auto now = std::chrono::system_clock::now();
+  auto verified = verifyAnyV2Resource(ex, [&](std::string_view resource) {
+    return auth::verifyPresignedV2(*parsed, {r.method, resource, r.query, r.headers, host}, secret,
+                                   now);
+  });
+  if (!verified) return std::unexpected(verified.error());
+  r.vars[var::kAuthMethod] = "v2";
+  r.vars[var::kAuthAccessKey] = parsed->accessKey;
+  return {};
+}
+
+// Links are for sharing an object for a while and for letting a browser upload one: reading,
+// writing and deleting objects. Bucket operations need a signed request.
+bool presignable(const S3Exchange& ex) {
+  const std::string& method = ex.request.method;
+  if (ex.route.key.empty()) return false;
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE";
+}
+
+S3Status authenticateByQuery(S3Exchange& ex, auth::QuerySignature kind) {
+  if (ex.request.headers.has("Authorization")) {
+    return std::unexpected(s3Error(
+        S3Code::InvalidArgument,
+        "Only one auth mechanism allowed; only the X-Amz-Algorithm query parameter, Signature "
+        "query string parameter or the Authorization header should be specified"));
+  }
+  if (!presignable(ex)) {
+    return std::unexpected(s3Error(
+        S3Code::AccessDenied,
+        "Query-string signatures are accepted for reading, writing and deleting objects only"));
+  }
+  return kind == auth::QuerySignature::V4 ? authenticatePresignedV4(ex)
+                                          : authenticatePresignedV2(ex);
+}
+
 }  // namespace
 
 S3Status authenticate(S3Exchange& ex) {
+  if (auto kind = auth::querySignatureOf(ex.request.query); kind != auth::QuerySignature::None)
+    return authenticateByQuery(ex, kind);
   const std::string header = ex.request.headers.get("Authorization");
   switch (auth::authSchemeOf(header)) {
     case auth::AuthScheme::SigV4:

@@ -9,6 +9,7 @@
 
 #include "core/crypto.h"
 #include "core/storage/temp_file.h"
+#include "s3/auth/chunked_payload.h"
 #include "s3/auth/payload_checksum.h"
 #include "s3/request_vars.h"
 
@@ -94,11 +95,19 @@ std::optional<SpooledContent> SpoolBodyReader::take() {
   return std::move(content_);
 }
 
-S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd>()>& spoolDirOf) {
+S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd>()>& spoolDirOf,
+                     bool decodesAwsChunked) {
   const std::string* lengthHeader = singleHeader(request.headers, "Content-Length");
   if (!lengthHeader) return {};
   auto length = parseLength32(*lengthHeader);
   if (!length) return s3Fail(S3Code::InvalidArgument);
+  const bool md5OfThisBody =
+      !decodesAwsChunked || auth::payloadEncodingOf(request.headers.get("X-Amz-Content-Sha256")) ==
+                                auth::PayloadEncoding::Plain;
+  auto checkMd5 = [&](const std::string& md5Raw) -> S3Status {
+    if (!md5OfThisBody) return {};
+    return checkContentMd5(request, md5Raw);
+  };
 
   const std::optional<std::string> declaredSha256 =
       auth::declaredPayloadSha256(request.headers, request.var(var::kAuthMethod));
@@ -108,13 +117,14 @@ S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd
 
   if (*length == 0) {
     request.replaceBody(std::make_unique<http::StringBodyReader>());
-    if (auto check = checkContentMd5(request, md5("")); !check) return check;
+    if (auto check = checkMd5(md5("")); !check) return check;
     return checkPayloadSha256(declaredSha256, sha256Hasher);
   }
 
   http::BodyReader& body = request.body();
   body.setDeadline(http::BodyReader::Clock::now() + kBodyReadTimeout);
-  const bool hasContentMd5 = singleHeader(request.headers, "Content-Md5") != nullptr;
+  const bool hasContentMd5 =
+      md5OfThisBody && singleHeader(request.headers, "Content-Md5") != nullptr;
 
   if (*length <= kMaxInMemoryBody) {
     std::string data;
@@ -127,7 +137,7 @@ S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd
     body.setDeadline(std::nullopt);
     if (!st) return st;
     if (hasContentMd5) {
-      if (auto check = checkContentMd5(request, md5(data)); !check) return check;
+      if (auto check = checkMd5(md5(data)); !check) return check;
     }
     if (auto check = checkPayloadSha256(declaredSha256, sha256Hasher); !check) return check;
     request.replaceBody(std::make_unique<http::StringBodyReader>(std::move(data)));
@@ -151,7 +161,7 @@ S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd
   body.setDeadline(std::nullopt);
   if (!st) return st;  // the destructor removes the partial spool file
   std::string digest = md5.finish();
-  if (auto check = checkContentMd5(request, digest); !check) return check;
+  if (auto check = checkMd5(digest); !check) return check;
   if (auto check = checkPayloadSha256(declaredSha256, sha256Hasher); !check) return check;
   content.size = *length;
   content.md5Hex = hexEncode(digest);

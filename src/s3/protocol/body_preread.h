@@ -47,7 +47,12 @@ class SpoolBodyReader : public http::BodyReader {
 // not a 32-bit number), RequestTimeout, IncompleteBody, InvalidDigest, BadDigest,
 // XAmzContentSHA256Mismatch (a Signature Version 4 request whose x-amz-content-sha256 digest
 // is not that of the body read; hashed as the body arrives), InternalError.
-S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd>()>& spoolDir);
+//
+// `decodesAwsChunked` says that the action reads the body through makeObjectBody (object
+// writes, part uploads): an aws-chunked body's Content-MD5 is then the digest of the decoded
+// bytes, which that reader verifies, and is not compared with the encoded body here.
+S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd>()>& spoolDir,
+                     bool decodesAwsChunked = false);
 
 // Reads a request document (XML) of at most `limit` bytes, whatever its framing.
 S3Result<std::string> readDocument(http::Request& request, size_t limit);

@@ -92,11 +92,14 @@ S3Result<std::unique_ptr<ObjectBody>> makeObjectBody(http::Request& request) {
   if (!preRead) sizeCap = kMaxBodyLength;
   if (encoding == auth::PayloadEncoding::Plain && !preRead) {
     plan->expectedSha256 = auth::declaredPayloadSha256(request.headers, request.var(var::kAuthMethod));
-    if (request.headers.count("Content-Md5") == 1) {
-      auto md5 = auth::parseContentMd5(request.headers.get("Content-Md5"));
-      if (!md5) return std::unexpected(md5.error());
-      plan->expectedMd5 = std::move(*md5);
-    }
+  }
+  // Content-MD5 is the digest of the object's bytes: of an aws-chunked body once decoded (the
+  // pre-read leaves those alone), of a plain one as it streams when it was not pre-read.
+  if ((encoding != auth::PayloadEncoding::Plain || !preRead) &&
+      request.headers.count("Content-Md5") == 1) {
+    auto md5 = auth::parseContentMd5(request.headers.get("Content-Md5"));
+    if (!md5) return std::unexpected(md5.error());
+    plan->expectedMd5 = std::move(*md5);
   }
   std::optional<uint64_t> declared;
   if (encoding != auth::PayloadEncoding::Plain) {

@@ -12,7 +12,8 @@ namespace varnoke::s3 {
 
 // The body of an object write or part upload: STREAMING-AWS4-HMAC-SHA256-PAYLOAD and the two
 // trailer forms are decoded, and a checksum the client sent (x-amz-checksum-<algorithm>
-// header or trailer) and a declared decoded length are verified at the end. A body that was not
+// header or trailer), the Content-MD5 of an aws-chunked body (the digest of the decoded bytes)
+// and a declared decoded length are verified at the end. A body that was not
 // pre-read (no Content-Length: chunked transfer encoding) is also held to its Content-MD5 and
 // its signed x-amz-content-sha256 digest (BadDigest, XAmzContentSHA256Mismatch at the end) and
 // to kMaxBodyLength (EntityTooLarge once passed). Fails before reading with InvalidRequest for

@@ -113,7 +113,9 @@ void runPipeline(S3Exchange& ex) {
     if (!root) return std::unexpected(root.error());
     return root->openStaging(true);
   };
-  if (auto st = preReadBody(r, spoolDir); !st) {
+  const bool decodesAwsChunked = ex.route.action == S3Action::PutObject ||
+                                 ex.route.action == S3Action::UploadMultipartChunk;
+  if (auto st = preReadBody(r, spoolDir, decodesAwsChunked); !st) {
     sendError(ex, st.error());
     return;
   }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "http/mime_header.h"
+#include "support/piece_reader.h"
 #include "support/temp_dir.h"
 
 namespace varnoke::http {

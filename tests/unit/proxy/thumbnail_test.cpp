@@ -72,7 +72,7 @@ std::string describe(const std::expected<Thumbnail, Unchanged>& result) {
 std::string sizeText(uint32_t w, uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
 std::string reasonText(UnchangedReason r) { return std::string(describeUnchangedReason(r)); }
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes textBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 Bytes truncated(Bytes bytes) {
   bytes.resize(bytes.size() / 2);
@@ -117,7 +117,7 @@ TEST(DetectPictureFormat, ByContentOnly) {
       {"RIFF....WEBP", PictureFormat::kNone},
   };
   for (const Case& c : kCases) {
-    const Bytes bytes = bytesOf(c.prefix);
+    const Bytes bytes = textBytes(c.prefix);
     EXPECT_EQ(detectPictureFormat(bytes), c.expected) << c.prefix;
   }
 }
@@ -228,9 +228,9 @@ TEST(MakeThumbnail, SizesAndRefusals) {
       {"PNG 1 x 20000 at width 1000",
        writePng(1, 20000, solid({}), {.colorType = PNG_COLOR_TYPE_GRAY}), 1000,
        reasonText(UnchangedReason::kCanvasTooLarge)},
-      {"text", bytesOf("this is not a picture"), 200, reasonText(UnchangedReason::kNotAPicture)},
+      {"text", textBytes("this is not a picture"), 200, reasonText(UnchangedReason::kNotAPicture)},
       {"empty", {}, 200, reasonText(UnchangedReason::kNotAPicture)},
-      {"SVG", bytesOf("<svg xmlns='http://www.w3.org/2000/svg'/>"), 200,
+      {"SVG", textBytes("<svg xmlns='http://www.w3.org/2000/svg'/>"), 200,
        reasonText(UnchangedReason::kNotAPicture)},
       {"truncated JPEG", truncated(jpeg), 200, reasonText(UnchangedReason::kUndecodable)},
       {"truncated progressive JPEG",
@@ -238,14 +238,14 @@ TEST(MakeThumbnail, SizesAndRefusals) {
        reasonText(UnchangedReason::kUndecodable)},
       {"truncated PNG", truncated(png), 200, reasonText(UnchangedReason::kUndecodable)},
       {"truncated GIF", truncated(animatedGif()), 30, reasonText(UnchangedReason::kUndecodable)},
-      {"JPEG marker then text", bytesOf("\xff\xd8 but nothing more"), 200,
+      {"JPEG marker then text", textBytes("\xff\xd8 but nothing more"), 200,
        reasonText(UnchangedReason::kUndecodable)},
       {"PNG declaring a picture it does not hold",
        writePng(300, 200, solid({}), {.writtenRows = 10}), 100,
        reasonText(UnchangedReason::kUndecodable)},
-      {"PNG signature then text", bytesOf("\x89PNG\r\n\x1a\nIHDR"), 200,
+      {"PNG signature then text", textBytes("\x89PNG\r\n\x1a\nIHDR"), 200,
        reasonText(UnchangedReason::kUndecodable)},
-      {"GIF header only", bytesOf("GIF89a"), 200, reasonText(UnchangedReason::kUndecodable)},
+      {"GIF header only", textBytes("GIF89a"), 200, reasonText(UnchangedReason::kUndecodable)},
       {"width 0", png, 0, reasonText(UnchangedReason::kInvalidWidth)},
       {"width 4000", png, 4000, reasonText(UnchangedReason::kInvalidWidth)},
   };
