@@ -5,15 +5,15 @@
 namespace varnoke::panel {
 namespace {
 
-RemoteAccountActions& installed() {
+RemoteAccountActions& installedRemoteActions() {
   static RemoteAccountActions actions;
   return actions;
 }
 
 }  // namespace
 
-void setRemoteAccountActions(RemoteAccountActions actions) { installed() = std::move(actions); }
+void setRemoteAccountActions(RemoteAccountActions actions) { installedRemoteActions() = std::move(actions); }
 
-const RemoteAccountActions& remoteAccountActions() { return installed(); }
+const RemoteAccountActions& remoteAccountActions() { return installedRemoteActions(); }
 
 }  // namespace varnoke::panel

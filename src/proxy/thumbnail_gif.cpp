@@ -14,7 +14,7 @@ namespace varnoke::proxy {
 namespace {
 
 // giflib's state and its decompression tables.
-constexpr uint64_t kDecoderBaseBytes = 64 * 1024;
+constexpr uint64_t kGifDecoderBaseBytes = 64 * 1024;
 
 struct GifSource {
   PictureSource* source;
@@ -110,7 +110,7 @@ std::optional<Unchanged> decodeGif(PictureSource& picture, RowConsumer& consumer
     rows.palette[i] = {c.Red, c.Green, c.Blue, 0xff};
   }
   if (*transparent >= 0 && *transparent < 256) rows.palette[*transparent] = {0, 0, 0, 0};
-  if (!consumer.begin(rows, kDecoderBaseBytes + rows.width)) return stopped;
+  if (!consumer.begin(rows, kGifDecoderBaseBytes + rows.width)) return stopped;
 
   // An interlaced frame sends every 8th row from 0, every 8th from 4, every 4th from 2, then
   // every 2nd from 1.

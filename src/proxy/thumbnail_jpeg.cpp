@@ -23,7 +23,7 @@ constexpr size_t kReadBytes = 64 * 1024;
 // of times; it is refused as damaged.
 constexpr int kMaxScans = 500;
 // libjpeg's own tables, pools and row buffers, beyond what grows with the picture.
-constexpr uint64_t kDecoderBaseBytes = 2 * 1024 * 1024;
+constexpr uint64_t kJpegDecoderBaseBytes = 2 * 1024 * 1024;
 
 struct JpegErrors {
   jpeg_error_mgr pub;
@@ -122,7 +122,7 @@ uint64_t roundUp(uint64_t value, uint64_t step) { return (value + step - 1) / st
 // What the library will hold: its base, sample rows of the full width, and for a file of
 // several scans every coefficient of the picture (64 of 2 bytes per block, as it keeps them).
 uint64_t decoderBytes(j_decompress_ptr cinfo) {
-  uint64_t bytes = kDecoderBaseBytes +
+  uint64_t bytes = kJpegDecoderBaseBytes +
                    uint64_t{cinfo->image_width} * static_cast<uint64_t>(cinfo->num_components) * 32;
   if (jpeg_has_multiple_scans(cinfo)) {
     for (int i = 0; i < cinfo->num_components; ++i) {

@@ -16,19 +16,20 @@
 
 namespace varnoke::proxy {
 
+// Named outside the file's private namespace: JpegRowEncoder::State holds one.
+struct JpegEncoderErrors {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
 namespace {
 
 constexpr size_t kFirstOutputBytes = 64 * 1024;
 // libjpeg's tables, pools and the downsampling rows of a few MCU rows, beyond the output.
 constexpr uint64_t kEncoderBaseBytes = 1024 * 1024;
 
-struct EncoderErrors {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-};
-
 [[noreturn]] void onEncoderError(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<EncoderErrors*>(cinfo->err)->jump, 1);
+  std::longjmp(reinterpret_cast<JpegEncoderErrors*>(cinfo->err)->jump, 1);
 }
 
 void printNothing(j_common_ptr) {}
@@ -45,7 +46,7 @@ uint64_t worstCaseFileBytes(ThumbnailSize size) {
 
 struct JpegRowEncoder::State {
   jpeg_compress_struct cinfo;
-  EncoderErrors errors;
+  JpegEncoderErrors errors;
   jpeg_destination_mgr destination;
   std::vector<uint8_t> out;
   size_t written = 0;  // bytes of `out` the library has finished with

@@ -23,7 +23,7 @@ constexpr png_alloc_size_t kMaxChunkBytes = 1 << 20;
 
 // libpng's row buffers (a row of 8 bytes per pixel before the transformations, twice over)
 // and its inflate state and chunk buffers.
-constexpr uint64_t kDecoderBaseBytes = 256 * 1024;
+constexpr uint64_t kPngDecoderBaseBytes = 256 * 1024;
 
 struct PngSource {
   PictureSource* source;
@@ -164,7 +164,7 @@ bool runPngDecode(PngSource* source) {
     rows.palette[i] = {c.red, c.green, c.blue,
                        i < layout.alphaSize ? layout.alpha[i] : png_byte{0xff}};
   }
-  const uint64_t needed = kDecoderBaseBytes + uint64_t{layout.width} * 8 * 4;
+  const uint64_t needed = kPngDecoderBaseBytes + uint64_t{layout.width} * 8 * 4;
   if (!source->consumer->begin(rows, needed)) {
     source->stopped = true;
     png_destroy_read_struct(&png, &info, nullptr);

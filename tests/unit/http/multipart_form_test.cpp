@@ -208,7 +208,7 @@ TEST(MultipartForm, KeptFilesStayWithinTheSizeBoundAndTheFloor) {
   for (const Case& c : kCases) {
     limits.maxFileBytes = c.maxFileBytes;
     limits.spillFloor = c.floor;
-    PieceReader reader(body, 700);
+    SteppedReader reader(body, 700);
     auto form = readMultipartForm(reader, "b", limits);
     if (c.sysErrno == 0) {
       ASSERT_TRUE(form) << c.name << ": " << form.error().message;
@@ -231,7 +231,7 @@ TEST(MultipartFormReader, HandsOutFileHeadsBeforeTheirContent) {
       "Content-Type: text/plain\r\n\r\nfile content\r\n"
       "--b\r\nContent-Disposition: form-data; name=skipped; filename=s\r\n\r\nnever read\r\n"
       "--b\r\nContent-Disposition: form-data; name=token\r\n\r\nsecret\r\n--b--\r\n";
-  PieceReader reader(body, 9);
+  SteppedReader reader(body, 9);
   MultipartFormReader form(reader, "b", keepingFiles());
   std::vector<std::string> seen;
   for (;;) {
