@@ -8,7 +8,7 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import {after, afterEach, before, beforeEach, describe, test} from 'node:test';
 
-import {COOKIE, launchBrowser, screenshot, sessionCookie, startService} from './harness.mjs';
+import {COOKIE, launchBrowser, screenshot, sessionCookie, sqlQuote, startService} from './harness.mjs';
 
 const WIDE = {width: 1280, height: 800};
 
@@ -71,7 +71,11 @@ afterEach(async () => {
 // A whole-user login for alice (as the hosting panel's single sign-on leaves it).
 async function loginAs(user = 'alice', bucket = undefined) {
   const values = {authenticated: true, user};
-  if (bucket) values.bucket = bucket;
+  if (bucket) {
+    // A login made with a bucket's keys lasts while the bucket keeps that access key.
+    values.bucket = bucket;
+    values.access_key = service.sql(`SELECT access_key FROM buckets WHERE name = ${sqlQuote(bucket)}`).trim();
+  }
   await context.addCookies([{name: COOKIE, value: sessionCookie(values), url: service.url}]);
 }
 
