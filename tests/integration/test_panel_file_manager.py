@@ -120,3 +120,40 @@ def test_move_keeps_rows_and_replaces_only_when_asked(panel):
     assert (root / "dst" / "deep" / "two.txt").read_bytes() == b"22"
     assert not (root / "src").exists()
     assert sorted(os.listdir(root)) == ["dst"]
+
+
+def test_moves_and_uploads_of_the_same_keys_never_leave_a_row_without_its_file(panel):
+    """Moves back and forth race uploads of both keys: at every pause, each row has the file
+    its size says, and no file lacks its row."""
+    import concurrent.futures
+    import random
+
+    make_bucket(panel, "race")
+    assert envelope(upload(panel, "race", "x.txt", b"start"))[1] == "Uploaded"
+    root = panel.user_root("alice") / "race"
+    stop = False
+
+    def mover():
+        n = 0
+        while not stop:
+            a, b = ("x.txt", "y.txt") if n % 2 == 0 else ("y.txt", "x.txt")
+            envelope(api(panel, "move", params={"bucket": "race", "from": a, "to": b, "replace": "1"}))
+            n += 1
+
+    def uploader(seed):
+        rng = random.Random(seed)
+        for i in range(40):
+            name = rng.choice(["x.txt", "y.txt"])
+            assert envelope(upload(panel, "race", name, os.urandom(rng.randrange(1, 5000))))[1] == "Uploaded"
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        moving = [pool.submit(mover), pool.submit(mover)]
+        uploads = [pool.submit(uploader, s) for s in range(2)]
+        for f in uploads:
+            f.result()
+        stop = True
+        for f in moving:
+            f.result()
+    rows = dict(panel.sql("SELECT key, size FROM objects WHERE bucket = 'race'"))
+    files = {p.name: p.stat().st_size for p in root.iterdir() if p.is_file()}
+    assert rows == files
