@@ -152,6 +152,13 @@ describe('sorting and selecting', () => {
     await page.waitForFunction(() => document.querySelectorAll('#object-list .row.item').length === 5);
     assert.deepEqual(service.keys('photos'), ['f3.txt', 'f4.txt', 'f5.txt', 'f6.txt', 'f7.txt']);
     assert.equal(fs.existsSync(service.objectFile('photos', 'alice', 'f0.txt')), false);
+    // Cmd-Backspace asks the same; the answer Cancel deletes nothing.
+    await box('f3.txt').click();
+    await page.keyboard.press('Meta+Backspace');
+    await page.locator('#confirm-dialog').waitFor({state: 'visible'});
+    assert.match(await page.locator('#confirm-text').textContent(), /delete 1 selected item/);
+    await page.click('#confirm-no');
+    assert.deepEqual(service.keys('photos'), ['f3.txt', 'f4.txt', 'f5.txt', 'f6.txt', 'f7.txt']);
   });
 });
 
