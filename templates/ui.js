@@ -191,8 +191,8 @@
 
   let confirmParts = null;
 
-  // Asks `message` with Cancel and an OK button (`okLabel`, red unless `safe`); resolves
-  // true on OK. The dialog is the page's own: #confirm-dialog, #confirm-text, #confirm-yes,
+  // Asks `message` with Cancel (or `cancelLabel`) and an OK button (`okLabel`, red unless
+  // `safe`); resolves true on OK. The dialog is the page's own: #confirm-dialog, #confirm-text, #confirm-yes,
   // #confirm-no.
   function confirmAction(message, okLabel, options) {
     const opts = options || {};
@@ -214,6 +214,7 @@
     const yes = document.getElementById('confirm-yes');
     const no = document.getElementById('confirm-no');
     yes.textContent = okLabel || 'OK';
+    no.textContent = opts.cancelLabel || 'Cancel';
     yes.className = 'btn ' + (opts.safe ? 'btn-primary' : 'btn-danger');
     return new Promise(function (resolve) {
       let answer = false;

@@ -21,6 +21,8 @@ constexpr ApiActionInfo kActions[] = {
     {"s3-remote/delete", kRemoteDelete, kRefused, kNone, false, false},
     {"external/objects", kExternalObjects, kRefused, kNone, false, false},
     {"external/delete", kExternalDelete, kRefused, kNone, false, false},
+    {"folder", kCreateFolder, kSecondTest, kQueryBucket, false, false},
+    {"move", kMove, kSecondTest, kQueryBucket, false, false},
 };
 
 }  // namespace

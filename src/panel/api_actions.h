@@ -22,6 +22,8 @@ enum class ApiAction {
   kRemoteDelete,    // s3-remote/delete
   kExternalObjects, // external/objects
   kExternalDelete,  // external/delete
+  kCreateFolder,    // folder
+  kMove,            // move
 };
 
 // What a session tied to one bucket may do with an action, beyond the entry's first test of

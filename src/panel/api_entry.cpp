@@ -134,6 +134,10 @@ void guiAPIHandler(http::Request& request, http::ResponseWriter& response) {
       return handleDeleteBucketGUI(request, response, user);
     case ApiAction::kSetBucketKeys:
       return handleSetBucketKeysGUI(request, response, user);
+    case ApiAction::kCreateFolder:
+      return handleCreateFolderGUI(request, response, user);
+    case ApiAction::kMove:
+      return handleMoveGUI(request, response, user);
     case ApiAction::kRemoteList:
     case ApiAction::kRemoteAdd:
     case ApiAction::kRemoteDelete:

@@ -46,11 +46,13 @@ void handleListObjectsJSON(http::ResponseWriter& response, const std::string& us
                            const std::optional<ObjectPage>& page = std::nullopt);
 
 // upload: stores the form's file part `file` in the bucket named by the form value `bucket`
-// under the file's name (its last path element), at the top of the bucket. The file is
+// under the file's name (its last path element), in the folder named by the form value
+// `prefix` ("a/b/"; absent or empty: the top of the bucket; see uploadKeyOf). The file is
 // written aside and renamed into place with its row (no entity tag, a fresh last_modified)
 // under the object's lock, so a failed upload leaves the previous object whole. Errors: "No
 // file uploaded" (no file part, or a body that is no readable form), "Unauthorized or bucket
-// not found", "Invalid file name" (a name no file may have), or the storage's or database's
+// not found", "Invalid file name" (a name no file may have), "Invalid folder" (a prefix that
+// is no folder, or a key too long), or the storage's or database's
 // text. "Uploaded" on success.
 void handleUploadGUI(http::ResponseWriter& response, const http::FormValues& form,
                      const std::string& user);
@@ -59,6 +61,26 @@ void handleUploadGUI(http::ResponseWriter& response, const http::FormValues& for
 // stays inside the bucket, then the row; "Deleted" in every case.
 void handleDeleteGUI(http::Request& request, http::ResponseWriter& response,
                      const std::string& user);
+
+// folder: an empty folder (query `bucket`, `key` ending in "/") in the user's bucket, stored
+// as the S3 side stores a folder marker: a directory and a row of size 0 with the entity tag
+// of empty content. Making a folder that exists succeeds. Errors: "Bucket and key required",
+// "Unauthorized or bucket not found", "Invalid folder name" (no "/" at the end, or a name no
+// folder may have), "A file of that name is in the way of the folder", or the storage's or
+// database's text. "Folder created" on success.
+void handleCreateFolderGUI(http::Request& request, http::ResponseWriter& response,
+                           const std::string& user);
+
+// move: renames or moves a file or a folder of the user's bucket (query `bucket`, `from`,
+// `to`, `replace`, `limit`; see moveRequestOf and moveObjects). A folder moves every key below
+// it, at most `limit` keys per request: the reply {moved (the old keys moved), remaining}
+// tells the caller whether to ask again. Without `replace`, nothing moves when a file exists at the new place: "error"
+// with {conflict_count, conflicts} (at most 20 keys). A move that stops part-way answers
+// "error" with {failed, moved (the old keys moved), remaining}; every key is then either at
+// its old place or at its new one. Other errors: "Bucket required", the request's own,
+// "Unauthorized or bucket not found", "Invalid name", "Nothing to move: ...", the database's.
+void handleMoveGUI(http::Request& request, http::ResponseWriter& response,
+                   const std::string& user);
 
 // download: serves the object (query `bucket`, `key`) with ranges and conditions, and no
 // entity tag. Plain-text errors: 400 "Bucket and key required", 404 "Not found or

@@ -22,6 +22,7 @@
 #include "panel/api_handlers.h"
 #include "panel/api_records.h"
 #include "panel/download_thumbnail.h"
+#include "panel/upload_target.h"
 
 namespace varnoke::panel {
 namespace {
@@ -66,10 +67,14 @@ void handleUploadGUI(http::ResponseWriter& response, const http::FormValues& for
   if (bucketOwner(bucket) != user) {
     return sendUploadError(response, "Unauthorized or bucket not found");
   }
-  // The form reader keeps only the last path element, so the object lands at the top of the
-  // bucket; what is left must still be able to name a file there.
-  const std::string& key = file->fileName;
-  if (!isSafeEntryName(key)) return sendUploadError(response, "Invalid file name");
+  // The form reader keeps only the last path element of the file's name; the folder comes
+  // from the form value `prefix` (empty: the top of the bucket, as before it existed).
+  const std::optional<std::string> target = uploadKeyOf(form.get("prefix"), file->fileName);
+  if (!target) {
+    return sendUploadError(response, isSafeEntryName(file->fileName) ? "Invalid folder"
+                                                                     : "Invalid file name");
+  }
+  const std::string& key = *target;
 
   auto root = UserRoot::open(user, true, kApiLogTag);
   if (!root) return sendUploadError(response, root.error().message);

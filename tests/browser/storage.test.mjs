@@ -8,7 +8,7 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import {after, afterEach, before, beforeEach, describe, test} from 'node:test';
 
-import {COOKIE, launchBrowser, screenshot, sessionCookie, startService} from './harness.mjs';
+import {COOKIE, launchBrowser, screenshot, sessionCookie, sqlQuote, startService} from './harness.mjs';
 
 const WIDE = {width: 1280, height: 800};
 
@@ -71,7 +71,11 @@ afterEach(async () => {
 // A whole-user login for alice (as the hosting panel's single sign-on leaves it).
 async function loginAs(user = 'alice', bucket = undefined) {
   const values = {authenticated: true, user};
-  if (bucket) values.bucket = bucket;
+  if (bucket) {
+    // A login made with a bucket's keys lasts while the bucket keeps that access key.
+    values.bucket = bucket;
+    values.access_key = service.sql(`SELECT access_key FROM buckets WHERE name = ${sqlQuote(bucket)}`).trim();
+  }
   await context.addCookies([{name: COOKIE, value: sessionCookie(values), url: service.url}]);
 }
 
@@ -405,7 +409,7 @@ describe('storage page with the panel API', () => {
     assert.deepEqual(service.keys('photos'), ['f5.txt']);
   });
 
-  apiTest('uploads by button and by drop, with progress, at the top level', async () => {
+  apiTest('uploads by button and by drop, with progress, into the folder shown', async () => {
     service.addBucket('photos', 'alice', 's3aaaa', 'secretA');
     service.addObject('photos', 'alice', 'docs/old.txt', 'old');
     await loginAs('alice');
@@ -440,11 +444,11 @@ describe('storage page with the panel API', () => {
     assert.equal(stats.length, 2);
     for (const stat of stats) assert.match(stat, /^100 % · [\d.]+ [KMGT]?B\/s$/);
     assert.equal(await page.locator('#uploads-title').textContent(), 'Uploads complete');
-    // The files land at the top level and the view returns there.
+    // The files land in the folder shown, and the view stays there.
     await page.waitForFunction(() => document.querySelector('.row[data-name="big.bin"]'));
-    assert.deepEqual(await shownRows(), ['docs', 'big.bin', 'note.txt']);
-    assert.deepEqual(service.keys('photos'), ['big.bin', 'docs/old.txt', 'note.txt']);
-    assert.equal(fs.readFileSync(service.objectFile('photos', 'alice', 'big.bin')).length, big.length);
+    assert.deepEqual(await shownRows(), ['..', 'big.bin', 'note.txt', 'old.txt']);
+    assert.deepEqual(service.keys('photos'), ['docs/big.bin', 'docs/note.txt', 'docs/old.txt']);
+    assert.equal(fs.readFileSync(service.objectFile('photos', 'alice', 'docs/big.bin')).length, big.length);
 
     // A synthetic drop of two files goes the same way, and shows the drop frame while dragging.
     await page.click('#uploads-close');
@@ -463,8 +467,8 @@ describe('storage page with the panel API', () => {
     assert.equal(await page.locator('#drop-overlay').isHidden(), true);
     await page.waitForFunction(() => document.querySelector('.row[data-name="drop-2.txt"]'));
     assert.deepEqual(service.keys('photos'),
-                     ['big.bin', 'docs/old.txt', 'drop-1.txt', 'drop-2.txt', 'note.txt']);
-    assert.equal(fs.readFileSync(service.objectFile('photos', 'alice', 'drop-2.txt'), 'utf8'), 'second!');
+                     ['docs/big.bin', 'docs/drop-1.txt', 'docs/drop-2.txt', 'docs/note.txt', 'docs/old.txt']);
+    assert.equal(fs.readFileSync(service.objectFile('photos', 'alice', 'docs/drop-2.txt'), 'utf8'), 'second!');
   });
 
   apiTest('an upload after the session ended shows "Unauthorized"', async () => {

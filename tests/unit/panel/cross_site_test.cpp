@@ -99,7 +99,7 @@ TEST(ApiActions, MatchExactlyAndOnlyReadsAreOpenToOtherSites) {
     EXPECT_EQ(info.crossSiteAllowed, read) << info.path;
     EXPECT_EQ(info.keepsFiles, info.path == "upload") << info.path;
   }
-  EXPECT_EQ(apiActions().size(), 13u);
+  EXPECT_EQ(apiActions().size(), 15u);
   EXPECT_EQ(findApiAction(""), nullptr);
 }
 
