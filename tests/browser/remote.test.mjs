@@ -60,7 +60,8 @@ async function startS3rver() {
       const file = path.join(dir, `upload-${key.replace(/\W/g, '_')}.tmp`);
       fs.writeFileSync(file, body);
       return new Promise((resolve, reject) => {
-        const child = spawn(PROBE, ['put', endpoint, 'remote', 'S3RVER', 'S3RVER', key, file], {stdio: 'ignore'});
+        const child = spawn(PROBE, ['put', endpoint, 'remote', 'S3RVER', 'S3RVER', key, file],
+                            {stdio: 'ignore', env: PROBE_ENV});
         child.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`put ${key}: ${code}`))));
       });
     },
