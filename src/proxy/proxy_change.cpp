@@ -21,6 +21,7 @@
 
 #include "core/crypto.h"
 #include "core/database/schema.h"
+#include "core/path.h"
 #include "core/storage/object_key_lock.h"
 #include "core/storage/object_write.h"
 #include "core/storage/open_beneath.h"

@@ -11,6 +11,7 @@
 #include "core/ascii.h"
 #include "core/c_handles.h"
 #include "core/database/schema.h"
+#include "core/path.h"
 #include "core/settings.h"
 #include "core/storage/storage_layout.h"
 

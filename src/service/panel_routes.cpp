@@ -1,6 +1,6 @@
 #include "service/panel_routes.h"
 
-#include "core/storage/storage_layout.h"
+#include "core/path.h"
 #include "http/status_reason.h"
 #include "http/url.h"
 #include "panel/panel_handlers.h"

@@ -8,6 +8,7 @@
 #include "core/database/database.h"
 #include "core/database/schema.h"
 #include "core/log.h"
+#include "core/path.h"
 #include "core/settings.h"
 #include "core/storage/service_temp_area.h"
 #include "core/storage/storage_layout.h"

@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "core/log.h"
+#include "core/path.h"
 #include "core/settings.h"
-#include "core/storage/storage_layout.h"
 
 namespace varnoke {
 namespace {

@@ -1,5 +1,6 @@
 #include "core/storage/object_location.h"
 
+#include "core/path.h"
 #include "core/storage/storage_layout.h"
 
 namespace varnoke {
