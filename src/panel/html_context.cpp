@@ -7,11 +7,8 @@
 namespace varnoke::panel {
 namespace {
 
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool isIdentifierChar(char c) {
-  return isAsciiLetter(c) || isDigit(c) || c == '_' || c == '$' ||
+  return isAsciiLetter(c) || isAsciiDigit(c) || c == '_' || c == '$' ||
          static_cast<unsigned char>(c) >= 0x80;
 }
 
@@ -149,7 +146,7 @@ std::expected<bool, ContextScanError> ContextScanner::script() {
           ++i_;
         } else if (c == '/' && regexAllowed_) {
           js_ = Js::kRegex;
-        } else if (!isSpace(c)) {
+        } else if (!isAsciiSpace(c)) {
           regexAllowed_ = c != ')' && c != ']';
         }
       }
@@ -249,7 +246,7 @@ std::expected<std::vector<ValueContext>, ContextScanError> ContextScanner::run()
         continue;
       case Html::kTagName:
         if (c == kPlaceholderMark) return error("placeholder in a tag name");
-        if (isAsciiLetter(c) || isDigit(c) || c == '-') {
+        if (isAsciiLetter(c) || isAsciiDigit(c) || c == '-') {
           tag_ += asciiLower(c);
           ++i_;
         } else {
@@ -261,7 +258,7 @@ std::expected<std::vector<ValueContext>, ContextScanError> ContextScanner::run()
         if (c == '>') {
           ++i_;
           endTag();
-        } else if (isSpace(c) || c == '/') {
+        } else if (isAsciiSpace(c) || c == '/') {
           ++i_;
         } else {
           attribute_.clear();
@@ -270,7 +267,7 @@ std::expected<std::vector<ValueContext>, ContextScanError> ContextScanner::run()
         continue;
       case Html::kAttributeName:
         if (c == kPlaceholderMark) return error("placeholder in an attribute name");
-        if (isSpace(c) || c == '=' || c == '>' || c == '/') {
+        if (isAsciiSpace(c) || c == '=' || c == '>' || c == '/') {
           html_ = Html::kAfterAttributeName;
         } else {
           attribute_ += asciiLower(c);
@@ -279,7 +276,7 @@ std::expected<std::vector<ValueContext>, ContextScanError> ContextScanner::run()
         continue;
       case Html::kAfterAttributeName:
         if (c == kPlaceholderMark) return error("placeholder inside a tag outside a quoted attribute value");
-        if (isSpace(c)) {
+        if (isAsciiSpace(c)) {
           ++i_;
         } else if (c == '=') {
           html_ = Html::kBeforeAttributeValue;
@@ -290,7 +287,7 @@ std::expected<std::vector<ValueContext>, ContextScanError> ContextScanner::run()
         continue;
       case Html::kBeforeAttributeValue:
         if (c == kPlaceholderMark) return error("placeholder in an unquoted attribute value");
-        if (isSpace(c)) {
+        if (isAsciiSpace(c)) {
           ++i_;
         } else if (c == '"' || c == '\'') {
           quote_ = c;
@@ -305,7 +302,7 @@ std::expected<std::vector<ValueContext>, ContextScanError> ContextScanner::run()
         continue;
       case Html::kUnquotedValue:
         if (c == kPlaceholderMark) return error("placeholder in an unquoted attribute value");
-        if (isSpace(c) || c == '>')
+        if (isAsciiSpace(c) || c == '>')
           html_ = Html::kInTag;
         else
           ++i_;

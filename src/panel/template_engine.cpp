@@ -5,15 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.h"
 #include "panel/context_escape.h"
 #include "panel/html_context.h"
 
 namespace varnoke::panel {
 namespace {
-
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 int lineAt(std::string_view text, size_t offset) {
   return 1 + static_cast<int>(
@@ -23,7 +20,7 @@ int lineAt(std::string_view text, size_t offset) {
 bool isValueName(std::string_view name) {
   if (name.empty() || !isAsciiLetter(name[0])) return false;
   return std::all_of(name.begin(), name.end(),
-                     [](char c) { return isAsciiLetter(c) || isDigit(c) || c == '_'; });
+                     [](char c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == '_'; });
 }
 
 std::string textOf(const TemplateValue& value) {
@@ -66,9 +63,9 @@ Result<Template> Template::parse(std::string_view name, std::string_view text,
     std::string_view inside = text.substr(open + 2, close - open - 2);
     std::vector<std::string_view> words;
     while (!inside.empty()) {
-      while (!inside.empty() && isSpace(inside.front())) inside.remove_prefix(1);
+      while (!inside.empty() && isAsciiSpace(inside.front())) inside.remove_prefix(1);
       size_t end = 0;
-      while (end < inside.size() && !isSpace(inside[end])) ++end;
+      while (end < inside.size() && !isAsciiSpace(inside[end])) ++end;
       if (end > 0) words.push_back(inside.substr(0, end));
       inside.remove_prefix(end);
     }
