@@ -1,4 +1,4 @@
-#include "s3/auth/sigv4.h"
+#include "s3/auth/sigv4_verifier.h"
 
 #include <algorithm>
 
