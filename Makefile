@@ -6,7 +6,8 @@ ASAN_BUILD ?= build-asan
 CMAKE_ARGS ?=
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build build-asan build-fuzz run test check-layering unit-test integration-test browser-test asan-test fuzz bench clean
+.PHONY: all deps build build-asan build-fuzz run test check-layering unit-test integration-test browser-test asan-test fuzz bench clean \
+        run-unit-test run-integration-test run-browser-test run-asan-unit-test run-asan-integration-test
 
 all: build
 
@@ -32,35 +33,60 @@ fuzz: build-fuzz
 run: build
 	./$(BUILD)/varnoke-s3
 
+# Test runs side by side: unit tests one process per test case (ctest -j), integration tests
+# on TEST_WORKERS pytest-xdist workers per build (they mostly wait on the service, so more
+# workers than cores keep the machine busy; the `heavy` ones run one after another on one
+# worker), the browser test files at once. Each pass hands out ports from its own range below
+# the kernel's ephemeral ports (VARNOKE_TEST_PORT_BASE), so passes running together never meet.
+TEST_WORKERS ?= $(shell echo $$(( $(JOBS) * 2 )))
+PYTEST       = /usr/bin/python3 -m pytest -q -p no:cacheprovider -n $(TEST_WORKERS) --dist loadgroup
+BROWSER_TEST = node --test --test-concurrency=$$(ls *.test.mjs | wc -l)
+ASAN_ENV     = ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
 unit-test: build
-	ctest --test-dir $(BUILD) --output-on-failure
+	@$(MAKE) --no-print-directory run-unit-test
 
 integration-test: build
-	VARNOKE_BINARY=$(CURDIR)/$(BUILD)/varnoke-s3 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/integration
+	@$(MAKE) --no-print-directory run-integration-test
 
 # The pages in Debian's Chromium, driven by playwright-core (tests/browser); screenshots land in
 # tests/browser/screenshots/.
 browser-test: build
-	cd tests/browser && VARNOKE_BINARY=$(CURDIR)/$(BUILD)/varnoke-s3 node --test --test-concurrency=1
+	@$(MAKE) --no-print-directory run-browser-test
 
 # Each folder under src/ includes only the folders below it (scripts/check-layering).
 check-layering:
 	@scripts/check-layering
 
-# The include order of src/ first, then unit, integration and browser tests on the release
-# build, then the unit tests and the integration tests (without the heavy transfers) on the
-# AddressSanitizer + UndefinedBehaviorSanitizer build.
+# The include order of src/, both builds, then at once: the unit, integration and browser tests
+# on the release build, and the unit tests and the integration tests (without the heavy
+# transfers) on the AddressSanitizer + UndefinedBehaviorSanitizer build. Each run's output is
+# printed whole when it ends.
 test: check-layering build build-asan
-	ctest --test-dir $(BUILD) --output-on-failure
-	VARNOKE_BINARY=$(CURDIR)/$(BUILD)/varnoke-s3 /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/integration
-	$(MAKE) --no-print-directory browser-test
-	$(MAKE) --no-print-directory asan-test
+	@$(MAKE) --no-print-directory -j 5 --output-sync=target run-unit-test run-integration-test \
+	  run-browser-test run-asan-unit-test run-asan-integration-test
 
 asan-test: build-asan
-	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure
-	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  VARNOKE_BINARY=$(CURDIR)/$(ASAN_BUILD)/varnoke-s3 \
-	  /usr/bin/python3 -m pytest -q -p no:cacheprovider -m "not heavy" tests/integration
+	@$(MAKE) --no-print-directory -j 2 --output-sync=target run-asan-unit-test run-asan-integration-test
+
+# The runs behind the targets above, on builds that exist already.
+run-unit-test:
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+run-integration-test:
+	VARNOKE_BINARY=$(CURDIR)/$(BUILD)/varnoke-s3 VARNOKE_TEST_PORT_BASE=10000 \
+	  $(PYTEST) tests/integration
+
+run-browser-test:
+	cd tests/browser && VARNOKE_BINARY=$(CURDIR)/$(BUILD)/varnoke-s3 VARNOKE_TEST_PORT_BASE=30000 \
+	  $(BROWSER_TEST)
+
+run-asan-unit-test:
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+run-asan-integration-test:
+	$(ASAN_ENV) VARNOKE_BINARY=$(CURDIR)/$(ASAN_BUILD)/varnoke-s3 VARNOKE_TEST_PORT_BASE=20000 \
+	  $(PYTEST) -m "not heavy" tests/integration
 
 # The side-by-side benchmark against nginx (about five minutes): the service and the load
 # generator in their own release build, results in bench/results/.

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Thumbnails over HTTP: requests per second for a JPEG thumbnail of width 200 made from a
 12-megapixel (4000 x 3000) JPEG of a local bucket, over 4 keep-alive connections to the real
-binary on loopback, and the service's peak resident memory (VmHWM) while they run. Measured
+binary on loopback, the service's CPU time per thumbnail (user + system, which other load on
+the machine hardly changes) and its peak resident memory (VmHWM) while they run. Measured
 twice, each with a fresh service: with reduced-scale JPEG decoding (the normal case) and with
 full-size decoding (VARNOKE_BENCH_FULL_JPEG_DECODE=1). Prints a table; asserts nothing (not
 part of the test suite).
@@ -12,6 +13,7 @@ part of the test suite).
 import argparse
 import http.client
 import io
+import os
 import pathlib
 import sys
 import tempfile
@@ -52,6 +54,12 @@ def vm_hwm_kib(pid):
     return 0
 
 
+def cpu_seconds(pid):
+    """User plus system time of the process so far."""
+    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def run_clients(port, seconds):
     """Requests from CONNECTIONS threads for `seconds`; returns (thumbnails, elapsed, errors)."""
     path = f"/view/{BUCKET}.jpg?id={KEY}&w={WIDTH}"
@@ -89,8 +97,10 @@ def measure(jpeg, seconds, full_decode):
             svc.s3(*USER).create_bucket(Bucket=BUCKET)
             (svc.user_root(USER[0]) / BUCKET / KEY).write_bytes(jpeg)
             run_clients(svc.port, 1.0)  # warm-up: page cache, first connections
+            cpu_before = cpu_seconds(svc.proc.pid)
             count, elapsed, errors = run_clients(svc.port, seconds)
-            return count / elapsed, vm_hwm_kib(svc.proc.pid), errors
+            cpu = cpu_seconds(svc.proc.pid) - cpu_before
+            return count / elapsed, cpu / max(count, 1), vm_hwm_kib(svc.proc.pid), errors
         finally:
             svc.stop()
 
@@ -105,9 +115,10 @@ def main():
           f"{CONNECTIONS} connections; {args.seconds:g} s per run", flush=True)
     rows = []
     for name, full in (("reduced-scale decoding", False), ("full-size decoding", True)):
-        rate, hwm, errors = measure(jpeg, args.seconds, full)
+        rate, cpu, hwm, errors = measure(jpeg, args.seconds, full)
         rows.append((name, rate, hwm))
-        print(f"  {name:24} {rate:8.1f} thumbnails/s   peak RSS {hwm / 1024:7.1f} MiB"
+        print(f"  {name:24} {rate:8.1f} thumbnails/s   {cpu * 1000:6.1f} ms CPU each   "
+              f"peak RSS {hwm / 1024:7.1f} MiB"
               + (f"   ({errors} failed requests)" if errors else ""), flush=True)
     print(f"  speed-up {rows[0][1] / rows[1][1]:.1f}x, peak RSS "
           f"{rows[0][2] / 1024:.0f} vs {rows[1][2] / 1024:.0f} MiB")

@@ -17,7 +17,7 @@ foreach(file IN LISTS files)
          "    {\"${name}\", std::string_view(reinterpret_cast<const char*>(kTemplate${index}), ${size})},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-set(content "// Generated from templates/*.html by cmake/embed_templates.cmake; do not edit.
+set(content "// Generated from templates/ by cmake/embed_templates.cmake; do not edit.
 #include \"panel/templates.h\"
 
 namespace varnoke::panel {

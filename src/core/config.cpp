@@ -17,8 +17,6 @@
 namespace varnoke {
 namespace {
 
-constexpr std::chrono::seconds kReloadInterval{5};
-
 // A read/write lock that lets a waiting writer in before new readers. glibc's default (and so
 // std::shared_mutex) prefers readers: under a steady stream of requests reading the table the
 // reload could wait for ever.
@@ -83,9 +81,9 @@ void loadConfigFile(const std::string& path) {
 void loadConfig() { loadConfigFile(joinPath({settings().configDir, "serverconfig.json"})); }
 
 void startConfigReloadLoop() {
-  std::thread([] {
+  std::thread([interval = settings().configReloadInterval] {
     for (;;) {
-      std::this_thread::sleep_for(kReloadInterval);
+      std::this_thread::sleep_for(interval);
       loadConfig();
     }
   }).detach();

@@ -1,7 +1,7 @@
 // The service configuration: a process-wide table of JSON values read from
-// <config dir>/serverconfig.json at start and merged again every 5 seconds. Only two
-// questions are ever asked of it: where a user's storage root is, and whether users other
-// than root may create buckets. Safe to use from any thread.
+// <config dir>/serverconfig.json at start and merged again every 5 seconds (the settings'
+// configReloadInterval). Only two questions are ever asked of it: where a user's storage root
+// is, and whether users other than root may create buckets. Safe to use from any thread.
 #pragma once
 
 #include <string>
@@ -19,8 +19,9 @@ void loadConfig();
 // loadConfig() for a file at `path` (tests and tools).
 void loadConfigFile(const std::string& path);
 
-// Starts a detached thread that runs loadConfig() every 5 seconds for the life of the
-// process. Call once, after the first loadConfig().
+// Starts a detached thread that runs loadConfig() every configReloadInterval of the settings
+// (5 seconds unless set otherwise) for the life of the process. Call once, after the first
+// loadConfig().
 void startConfigReloadLoop();
 
 // The storage root of `user`. A non-empty string `s3_storage_path` is a template whose every

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <string>
 
+#include <fmt/format.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,6 +83,12 @@ void logLine(std::string_view text) {
   line.append(text);
   line.push_back('\n');
   writeOut(line);
+}
+
+void vlogf(fmt::string_view format, fmt::format_args args) {
+  fmt::memory_buffer line;
+  fmt::vformat_to(std::back_inserter(line), format, args);
+  logLine(std::string_view(line.data(), line.size()));
 }
 
 void logFatal(std::string_view text) {

@@ -10,23 +10,24 @@
 #pragma once
 
 #include <cstddef>
-#include <iterator>
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace varnoke {
 
 // Writes one line (a trailing newline is added).
 void logLine(std::string_view text);
 
-// Formats into a buffer on the stack (no allocation for lines up to 500 bytes).
+// Formats into a buffer on the stack (no allocation for lines up to 500 bytes) and writes the
+// line. The format string is checked at compile time; the formatting itself is compiled once,
+// in log.cpp, instead of in every file that logs.
+void vlogf(fmt::string_view format, fmt::format_args args);
+
 template <class... Args>
 void logf(fmt::format_string<Args...> format, Args&&... args) {
-  fmt::memory_buffer line;
-  fmt::format_to(std::back_inserter(line), format, std::forward<Args>(args)...);
-  logLine(std::string_view(line.data(), line.size()));
+  vlogf(format, fmt::make_format_args(args...));
 }
 
 // Writes the line and ends the process with exit status 1.

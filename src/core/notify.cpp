@@ -45,6 +45,7 @@ NotificationSender::NotificationSender(std::string url, size_t workers, size_t q
 NotificationSender::~NotificationSender() {
   {
     std::lock_guard lock(mutex_);
+    for (std::string& summary : coalescer_.takeAll()) queueFailedLogin(std::move(summary));
     stopping_ = true;
   }
   ready_.notify_all();
@@ -72,6 +73,32 @@ void NotificationSender::send(std::string body) {
   if (wake) ready_.notify_one();
 }
 
+void NotificationSender::queueFailedLogin(std::string body) {
+  if (failedLogins_.size() < kFailedLoginLaneCap) {
+    failedLogins_.push_back(std::move(body));
+    return;
+  }
+  log_(std::string(kErrorPrefix) +
+       "too many failed-login notifications waiting; this one is dropped");
+}
+
+void NotificationSender::queueDueSummaries(FailedLoginCoalescer::Clock::time_point now) {
+  for (std::string& summary : coalescer_.takeDue(now)) queueFailedLogin(std::move(summary));
+}
+
+void NotificationSender::sendFailedLogin(const FailedLoginNotice& notice) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = FailedLoginCoalescer::Clock::now();
+    queueDueSummaries(now);
+    if (auto body = coalescer_.add(notice, now)) queueFailedLogin(std::move(*body));
+    // A sleeping worker either has something to send now or a new minute to wait for.
+    wake = idleWorkers_ > 0;
+  }
+  if (wake) ready_.notify_one();
+}
+
 void NotificationSender::work() {
   CurlPtr curl(curl_easy_init());
   CurlListPtr headers;
@@ -86,11 +113,22 @@ void NotificationSender::work() {
     {
       std::unique_lock lock(mutex_);
       ++idleWorkers_;
-      ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      for (;;) {
+        queueDueSummaries(FailedLoginCoalescer::Clock::now());
+        if (stopping_ || !queue_.empty() || !failedLogins_.empty()) break;
+        // Sleeps until there is work, or until the next failed-login minute ends.
+        if (auto due = coalescer_.nextDue()) {
+          ready_.wait_until(lock, *due);
+        } else {
+          ready_.wait(lock);
+        }
+      }
       --idleWorkers_;
-      if (queue_.empty()) return;
-      body = std::move(queue_.front());
-      queue_.pop_front();
+      // Every other notification goes before the failed logins.
+      std::deque<std::string>& lane = !queue_.empty() ? queue_ : failedLogins_;
+      if (lane.empty()) return;
+      body = std::move(lane.front());
+      lane.pop_front();
     }
     if (!curl || !headers) {
       log_(std::string(kErrorPrefix) + "cannot create an HTTP client");
@@ -117,11 +155,23 @@ void NotificationSender::work() {
   }
 }
 
-void sendInternalNotification(std::string user, std::string message, std::string kind) {
-  // Started on first use and kept for the life of the process (never destroyed, so no
-  // worker is joined while the process exits).
+namespace {
+
+// Started on first use and kept for the life of the process (never destroyed, so no worker
+// is joined while the process exits).
+NotificationSender& processSender() {
   static NotificationSender* sender = new NotificationSender(settings().notifyUrl);
-  sender->send(notificationJson(user, message, kind));
+  return *sender;
+}
+
+}  // namespace
+
+void sendInternalNotification(std::string user, std::string message, std::string kind) {
+  processSender().send(notificationJson(user, message, kind));
+}
+
+void sendFailedLoginNotification(FailedLoginNotice notice) {
+  processSender().sendFailedLogin(notice);
 }
 
 }  // namespace varnoke

@@ -13,12 +13,19 @@
 #include <thread>
 #include <vector>
 
+#include "core/failed_login_notices.h"
+
 namespace varnoke {
 
 // Queues the notification {"message", "notify_type", "username"} for the endpoint
 // settings().notifyUrl and returns at once. A failed delivery logs
 // "[NOTIFY] Error sending internal notification: <text>" once.
 void sendInternalNotification(std::string user, std::string message, std::string kind);
+
+// Queues a failed login's notification in its own lane, coalesced per source and minute
+// (core/failed_login_notices.h): however many fail, they never take the place of another
+// notification.
+void sendFailedLoginNotification(FailedLoginNotice notice);
 
 // The encoded notification: {"message":...,"notify_type":...,"username":...} in that order,
 // HTML-safe, no trailing newline.
@@ -29,6 +36,11 @@ std::string notificationJson(std::string_view user, std::string_view message,
 // handle. Each notification is POSTed once with Content-Type application/json; connecting
 // gives up after 30 s, the request has no overall time-out, and the reply is not looked at.
 // Beyond `queueCap` waiting notifications, new ones are dropped with a log line.
+//
+// Failed logins go through a lane of their own: coalesced per source and minute, queued
+// apart (at most kFailedLoginLaneCap waiting, beyond which they are dropped with a log
+// line), and delivered only when no other notification waits. Their summaries are sent when
+// their minute ends, or when the sender stops.
 class NotificationSender {
  public:
   using LogFn = std::function<void(std::string_view)>;
@@ -41,11 +53,18 @@ class NotificationSender {
   NotificationSender(const NotificationSender&) = delete;
   NotificationSender& operator=(const NotificationSender&) = delete;
 
+  static constexpr size_t kFailedLoginLaneCap = 256;
+
   // Queues one encoded notification; never blocks on the network.
   void send(std::string body);
+  // Counts one failed login and queues what is to be sent for it now, if anything.
+  void sendFailedLogin(const FailedLoginNotice& notice);
 
  private:
   void work();
+  // Moves the failed-login summaries that are due into their lane. Caller holds mutex_.
+  void queueDueSummaries(FailedLoginCoalescer::Clock::time_point now);
+  void queueFailedLogin(std::string body);
 
   std::string url_;
   size_t queueCap_;
@@ -53,6 +72,8 @@ class NotificationSender {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::string> queue_;
+  std::deque<std::string> failedLogins_;  // the failed-login lane
+  FailedLoginCoalescer coalescer_;
   size_t idleWorkers_ = 0;  // workers waiting on ready_
   bool stopping_ = false;
   std::vector<std::thread> workers_;

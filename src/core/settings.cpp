@@ -8,9 +8,20 @@
 namespace varnoke {
 namespace {
 
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
 std::string envOr(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return (v && *v) ? std::string(v) : std::string(fallback);
+}
+
+// The decimal value of `name` when it is set and within [min, max]; nothing otherwise.
+std::optional<int64_t> envInteger(const char* name, int64_t min, int64_t max) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return std::nullopt;
+  auto value = parseDecimalInt64(text);
+  if (!value || *value < min || *value > max) return std::nullopt;
+  return *value;
 }
 
 Settings readSettings() {
@@ -25,13 +36,24 @@ Settings readSettings() {
   if (const char* key = std::getenv("VARNOKE_SESSION_KEY"); key && *key) s.sessionKey = key;
   if (const char* uids = std::getenv("VARNOKE_TRUSTED_PROXY_UIDS"); uids && *uids)
     s.trustedProxyUids = uids;
-  if (const char* stall = std::getenv("VARNOKE_REMOTE_STALL_SECONDS"); stall && *stall) {
-    // Out-of-range or malformed values keep the default rather than disabling the guard.
-    if (auto secs = parseDecimalInt64(stall); secs && *secs >= 1 && *secs <= 3600)
-      s.remoteStallTimeout = std::chrono::seconds(*secs);
-  }
   if (const char* allow = std::getenv("VARNOKE_REMOTE_ALLOW_PRIVATE"))
     s.remoteAllowPrivate = std::string_view(allow) == "1";
+  if (auto secs = envInteger("VARNOKE_REMOTE_STALL_SECONDS", 1, 3600))
+    s.remoteStallTimeout = std::chrono::seconds(*secs);
+  if (auto secs = envInteger("VARNOKE_BODY_IDLE_SECONDS", 1, 3600))
+    s.bodyIdleTimeout = std::chrono::seconds(*secs);
+  if (auto mib = envInteger("VARNOKE_MAX_UPLOAD_MIB", 1, 1 << 20))
+    s.maxUploadBytes = static_cast<uint64_t>(*mib) * kMiB;
+  if (auto mib = envInteger("VARNOKE_TEMP_KEEP_FREE_MIB", 0, int64_t{1} << 30))
+    s.tempKeepFreeBytes = static_cast<uint64_t>(*mib) * kMiB;
+  if (auto percent = envInteger("VARNOKE_TEMP_KEEP_FREE_PERCENT", 0, 100))
+    s.tempKeepFreePercent = static_cast<unsigned>(*percent);
+  if (auto mib = envInteger("VARNOKE_THUMBNAIL_MEMORY_MIB", 16, 65536))
+    s.thumbnailMemoryBytes = static_cast<uint64_t>(*mib) * kMiB;
+  if (auto secs = envInteger("VARNOKE_CONFIG_RELOAD_SECONDS", 1, 3600))
+    s.configReloadInterval = std::chrono::seconds(*secs);
+  if (auto secs = envInteger("VARNOKE_HEAD_DEADLINE_SECONDS", 1, 3600))
+    s.headDeadline = std::chrono::seconds(*secs);
   return s;
 }
 

@@ -7,13 +7,26 @@
 //   VARNOKE_SESSION_KEY  unset: the cookie key lives in <config dir>/session.key
 //   VARNOKE_TRUSTED_PROXY_UIDS  unset: X-Varnoke-User is honoured from loopback peers owned
 //                        by system accounts or nobody; "any", or uids separated by commas
-//   VARNOKE_REMOTE_STALL_SECONDS  60: how long a remote S3 service may send nothing before a
-//                        request to it is given up (tests shorten it; 1 to 3600)
 //   VARNOKE_REMOTE_ALLOW_PRIVATE  unset: remote S3 accounts reach public addresses only; "1"
 //                        lets them reach loopback and the local network too
+//   VARNOKE_REMOTE_STALL_SECONDS  60: how long a remote S3 service may send nothing (or less
+//                        than 1 KiB a second) before a request to it is given up (1 to 3600)
+//   VARNOKE_BODY_IDLE_SECONDS  60: how long a request body may move no byte before the
+//                        request is answered 408 and its connection closed (1 to 3600)
+//   VARNOKE_MAX_UPLOAD_MIB  5120: the largest file the upload routes take (1 to 1048576)
+//   VARNOKE_TEMP_KEEP_FREE_MIB  1024 and VARNOKE_TEMP_KEEP_FREE_PERCENT  5: what spilled
+//                        upload parts must leave free on the file system of <config dir>/tmp
+//   VARNOKE_THUMBNAIL_MEMORY_MIB  256: the memory all thumbnails being made may take
+//                        together (16 to 65536)
+//   VARNOKE_CONFIG_RELOAD_SECONDS  5: how often serverconfig.json is read again (1 to 3600)
+//   VARNOKE_HEAD_DEADLINE_SECONDS  30: how long a request head may take from its first byte
+//                        to its end before the connection gets 408 and closes (1 to 3600)
+// A value that is malformed or out of its range keeps the default, so a typing error never
+// turns a guard off.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +48,21 @@ struct Settings {
   // Whether remote accounts may reach loopback, private, link-local and other non-public
   // addresses (an S3 service on the local network).
   bool remoteAllowPrivate = false;
+  // A request body that moves no byte for this long ends its request (408) and connection.
+  std::chrono::seconds bodyIdleTimeout{60};
+  // The largest file part the upload routes store: 5 GiB, the largest single S3 PUT.
+  uint64_t maxUploadBytes = uint64_t{5} << 30;
+  // Spilled upload parts stop (the upload is refused as busy) before the free space of the
+  // temporary area's file system falls below both of these.
+  uint64_t tempKeepFreeBytes = uint64_t{1} << 30;
+  unsigned tempKeepFreePercent = 5;
+  // The memory that all thumbnails being made take together, at most.
+  uint64_t thumbnailMemoryBytes = uint64_t{256} << 20;
+  // How often the configuration file is merged again (config.h).
+  std::chrono::seconds configReloadInterval{5};
+  // A request head must arrive whole within this of its first byte (http/server.h), so slow
+  // heads cannot hold connection slots for ever.
+  std::chrono::seconds headDeadline{30};
 };
 
 // The process-wide settings; read from the environment on first use.

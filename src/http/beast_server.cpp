@@ -47,25 +47,40 @@ constexpr size_t kIdleBufferCapacity = 16 * 1024;
 
 // ---- reading ---------------------------------------------------------------------------
 
-// Beast's SyncReadStream over the raw descriptor. Each read first waits for input, bounded
-// by the deadline when one is set (body reads only).
+// Beast's SyncReadStream over the raw descriptor. While a body is read, each read first waits
+// for input, bounded by the handler's deadline when it set one and by the idle limit (no byte
+// for that long); head reads wait without either.
 class FdStream {
  public:
   explicit FdStream(int fd) : fd_(fd) {}
-  void setDeadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
+  void setBodyLimits(std::optional<Clock::time_point> deadline,
+                     std::optional<std::chrono::milliseconds> idle) {
+    deadline_ = deadline;
+    idle_ = idle;
+  }
   // The next bytes read begin a request head: tell `slot` when they come.
   void watchHead(ConnectionSlot* slot) { headWatch_ = slot; }
+  // Whether the last read failed because no byte came within the idle limit.
+  bool idleExpired() const { return idleExpired_; }
 
   size_t readSome(char* data, size_t size, error_code& ec) {
     ec = {};
-    if (deadline_) {
+    idleExpired_ = false;
+    if (deadline_ || idle_) {
+      const std::optional<Clock::time_point> idleEnd =
+          idle_ ? std::optional(Clock::now() + *idle_) : std::nullopt;
       for (;;) {
-        if (Clock::now() >= *deadline_) {
+        const Clock::time_point now = Clock::now();
+        const bool pastDeadline = deadline_ && now >= *deadline_;
+        if (pastDeadline || (idleEnd && now >= *idleEnd)) {
+          idleExpired_ = !pastDeadline;
           ec.assign(ETIMEDOUT, boost::system::system_category());
           return 0;
         }
+        Clock::time_point until = idleEnd ? *idleEnd : *deadline_;
+        if (deadline_ && *deadline_ < until) until = *deadline_;
         pollfd p{fd_, POLLIN, 0};
-        int r = ::poll(&p, 1, millisUntil(*deadline_));
+        int r = ::poll(&p, 1, millisUntil(until));
         if (r > 0) break;
         if (r < 0 && errno != EINTR) {
           ec.assign(errno, boost::system::system_category());
@@ -115,6 +130,8 @@ class FdStream {
  private:
   int fd_;
   std::optional<Clock::time_point> deadline_;
+  std::optional<std::chrono::milliseconds> idle_;
+  bool idleExpired_ = false;
   ConnectionSlot* headWatch_ = nullptr;
 };
 
@@ -130,12 +147,15 @@ bool isEndOfInput(const error_code& ec) {
          ec == bhttp::error::end_of_stream;
 }
 
-std::unexpected<Error> readFailure(const error_code& ec) {
+std::unexpected<Error> readFailure(const error_code& ec, const FdStream& stream) {
   if (isEndOfInput(ec)) return fail("unexpected EOF in request body");
   if (ec == bhttp::error::buffer_overflow)
     return fail(fmt::format("malformed request body: chunk line or trailer longer than {} bytes",
                             kReadBufferLimit));
   if (ec.category() == boost::system::system_category()) {
+    if (ec.value() == ETIMEDOUT && stream.idleExpired()) {
+      return fail("request body read: no data within the idle limit", ETIMEDOUT);
+    }
     if (ec.value() == ETIMEDOUT) return fail("request body read timed out", ETIMEDOUT);
     return fail("request body read: " + ec.message(), ec.value());
   }
@@ -153,12 +173,14 @@ ChunkHeaderCheck chunkHeaderCheck;
 
 // The request body on the connection. A Content-Length body is counted off the socket
 // directly (leftover bytes from the head read come first); a chunked body is decoded by the
-// Beast parser. Answers "Expect: 100-continue" on the first read.
+// Beast parser. Answers "Expect: 100-continue" on the first read. A read that waits longer
+// than `idle` for a byte fails, and the request is then answered 408 whatever the handler
+// writes.
 class ConnectionBody final : public BodyReader, public RequestBodyState {
  public:
   ConnectionBody(int fd, FdStream& stream, beast::flat_buffer& buffer, RequestParser& parser,
-                 bool expectsContinue)
-      : fd_(fd), stream_(stream), buffer_(buffer), parser_(parser) {
+                 bool expectsContinue, std::chrono::milliseconds idle, const std::string& peer)
+      : fd_(fd), stream_(stream), buffer_(buffer), parser_(parser), idle_(idle), peer_(peer) {
     if (parser_.is_done()) {
       kind_ = Kind::kNone;
     } else if (parser_.chunked()) {
@@ -174,8 +196,9 @@ class ConnectionBody final : public BodyReader, public RequestBodyState {
   }
 
   void setWriter(const SocketResponseWriter* writer) { writer_ = writer; }
-  // Whether the chunked framing turned out malformed: the request was never a valid message.
-  bool framingBroken() const override { return framingBroken_; }
+  // 400 when the chunked framing turned out malformed (the request was never a valid
+  // message), 408 when the body stopped moving, else 0.
+  int refusal() const override { return framingBroken_ ? 400 : idleExpired_ ? 408 : 0; }
 
   Result<size_t> read(char* buf, size_t size) override;
   void setDeadline(std::optional<Clock::time_point> deadline) override { deadline_ = deadline; }
@@ -220,6 +243,11 @@ class ConnectionBody final : public BodyReader, public RequestBodyState {
   Result<size_t> failWith(std::unexpected<Error> error) {
     failed_ = true;
     error_ = error.error();
+    if (stream_.idleExpired() && !idleExpired_) {
+      idleExpired_ = true;
+      logf("[SERVER] {}: request body moved no byte for {}s; answered 408 and closed", peer_,
+           idle_.count() / 1000.0);
+    }
     return error;
   }
 
@@ -227,6 +255,8 @@ class ConnectionBody final : public BodyReader, public RequestBodyState {
   FdStream& stream_;
   beast::flat_buffer& buffer_;
   RequestParser& parser_;
+  const std::chrono::milliseconds idle_;
+  const std::string& peer_;
   const SocketResponseWriter* writer_ = nullptr;
   Kind kind_ = Kind::kNone;
   uint64_t remaining_ = 0;
@@ -235,6 +265,7 @@ class ConnectionBody final : public BodyReader, public RequestBodyState {
   bool continueSent_ = false;
   bool failed_ = false;
   bool framingBroken_ = false;
+  bool idleExpired_ = false;
   Error error_;
   std::optional<Clock::time_point> deadline_;
 };
@@ -253,7 +284,7 @@ Result<size_t> ConnectionBody::read(char* buf, size_t size) {
       continueSent_ = true;
     }
   }
-  stream_.setDeadline(deadline_);
+  stream_.setBodyLimits(deadline_, idle_);
   return kind_ == Kind::kFixed ? readFixed(buf, size) : readChunked(buf, size);
 }
 
@@ -269,7 +300,7 @@ Result<size_t> ConnectionBody::readFixed(char* buf, size_t size) {
   flushLogBatch();  // the request's lines so far are not held back while the client sends
   error_code ec;
   size_t n = stream_.readSome(buf, want, ec);
-  if (ec) return failWith(readFailure(ec));
+  if (ec) return failWith(readFailure(ec, stream_));
   remaining_ -= n;
   return n;
 }
@@ -290,7 +321,7 @@ Result<size_t> ConnectionBody::readChunked(char* buf, size_t size) {
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) {
       framingBroken_ = isParseError(ec) && !isEndOfInput(ec);
-      return failWith(readFailure(ec));
+      return failWith(readFailure(ec, stream_));
     }
     if (n > 0 || parser_.is_done()) return n;
   }
@@ -345,7 +376,8 @@ int fillRequest(const RequestParser& parser, std::string peer, Request& req) {
 }
 
 // `slot` may be null (a connection outside any server's registry).
-void serveRequests(int fd, const std::string& peer, const Handler& handler, ConnectionSlot* slot) {
+void serveRequests(int fd, const std::string& peer, const Handler& handler, ConnectionSlot* slot,
+                   std::chrono::milliseconds bodyIdle) {
   FdStream stream(fd);
   beast::flat_buffer buffer(kReadBufferLimit);
   buffer.reserve(4096);
@@ -356,7 +388,7 @@ void serveRequests(int fd, const std::string& peer, const Handler& handler, Conn
     // Unlimited, but as a number: Beast 1.74 compares the length with the optional directly,
     // and every length is "greater" than an empty optional.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream.setDeadline(std::nullopt);
+    stream.setBodyLimits(std::nullopt, std::nullopt);
     if (slot) {
       // Bytes of the next request read with the last one start its head at once.
       if (buffer.size() == 0) {
@@ -393,7 +425,7 @@ void serveRequests(int fd, const std::string& peer, const Handler& handler, Conn
     req.peerCredentials = &peerCredentials;
     const bool expectsContinue =
         req.versionMinor >= 1 && iequals(req.headers.get("Expect"), "100-continue");
-    ConnectionBody body(fd, stream, buffer, parser, expectsContinue);
+    ConnectionBody body(fd, stream, buffer, parser, expectsContinue, bodyIdle, peer);
     // A client that waits for "100 Continue" before an empty body gets it at once. Without it,
     // botocore takes the final status line for the interim one and then misreads the next reply
     // on the connection (an empty PutObject followed by another upload hangs until its time-out).
@@ -417,7 +449,13 @@ void serveRequests(int fd, const std::string& peer, const Handler& handler, Conn
       handlerFailed = true;
     }
     if (handlerFailed) {
-      if (!writer.bytesOnWire()) sendServerReply(fd, body.framingBroken() ? 400 : 500);
+      if (!writer.bytesOnWire()) {
+        if (body.refusal() == 408) {
+          sendServerReplyWithoutWaiting(fd, 408);
+        } else {
+          sendServerReply(fd, body.refusal() != 0 ? body.refusal() : 500);
+        }
+      }
       lingeringShutdown(fd);
       return;
     }
@@ -433,12 +471,13 @@ void serveRequests(int fd, const std::string& peer, const Handler& handler, Conn
 
 }  // namespace
 
-void serveConnection(int fd, std::string peer, const Handler& handler, SlotHandle slot) {
+void serveConnection(int fd, std::string peer, const Handler& handler, SlotHandle slot,
+                     std::chrono::milliseconds bodyIdle) {
   UniqueFd owner(fd);
   // Declared after the descriptor, so released before it closes.
   SlotHandle entry = std::move(slot);
   try {
-    serveRequests(fd, peer, handler, entry.get());
+    serveRequests(fd, peer, handler, entry.get(), bodyIdle);
   } catch (const std::exception& e) {
     // Only the server's own failures land here (out of memory, mostly): drop the connection.
     logf("[SERVER] connection {} error: {}", peer, e.what());

@@ -1,8 +1,8 @@
 // The server's live connections and the two limits it keeps on them. A request head must
 // arrive whole within the head deadline of its first byte, else the connection closes; when
 // every slot is taken, the connection that has waited longest between requests is closed to
-// admit a new one. Connections idle between requests and requests past their head (handler,
-// body, reply) have no time limit.
+// admit a new one. Connections idle between requests have no time limit here, nor do
+// requests past their head (a body that stops moving is the connection's own to end).
 #pragma once
 
 #include <atomic>

@@ -1,11 +1,28 @@
 #include "http/form_values.h"
 
+#include <fmt/format.h>
+
 #include "core/ascii.h"
 #include "http/headers.h"
 #include "http/multipart_reader.h"
 #include "http/url.h"
 
 namespace varnoke::http {
+namespace {
+
+// What a multipart body may hold besides its file content: the values, and part heads and
+// boundary lines well beyond what any client sends.
+constexpr uint64_t kMultipartFramingAllowance = 1024 * 1024;
+
+// Whether a body of `length` cannot be a form whose kept files stay within the limits: it is
+// refused as too large before a byte of it is read.
+bool declaredTooLarge(std::optional<uint64_t> length, const MultipartFormLimits& limits) {
+  if (!length || !limits.keepFiles) return false;
+  const uint64_t allowance = limits.valueBytes + kMultipartFramingAllowance;
+  return limits.maxFileBytes<UINT64_MAX - allowance&& * length> limits.maxFileBytes + allowance;
+}
+
+}  // namespace
 
 const std::string* FormValues::find(std::string_view name) const {
   for (const auto& [n, v] : fields_)
@@ -51,6 +68,12 @@ FormValues FormValues::parse(Request& request, const FormLimits& limits) {
       form.bodyError_ = Error{"multipart body: no boundary in the Content-Type"};
       return form;
     }
+    if (declaredTooLarge(request.contentLength, limits.multipart)) {
+      form.bodyError_ = Error{fmt::format("multipart body: file part larger than {} bytes",
+                                          limits.multipart.maxFileBytes),
+                              EFBIG};
+      return form;
+    }
     auto multipart = readMultipartForm(request.body(), *boundary, limits.multipart);
     if (!multipart) {
       form.bodyError_ = multipart.error();
@@ -63,7 +86,8 @@ FormValues FormValues::parse(Request& request, const FormLimits& limits) {
 }
 
 FormValues readForm(Request& request, const FormLimits& limits) {
-  if (!request.parsedForm) request.parsedForm = std::make_shared<FormValues>(FormValues::parse(request, limits));
+  if (!request.parsedForm)
+    request.parsedForm = std::make_shared<FormValues>(FormValues::parse(request, limits));
   return *request.parsedForm;
 }
 

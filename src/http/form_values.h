@@ -57,7 +57,9 @@ class FormValues {
 // The form of `request`. The first call reads it, consuming the body, with `limits`, and keeps
 // it in the request; later calls return the same values whatever their limits. An urlencoded
 // body (application/x-www-form-urlencoded) is read for POST, PUT and PATCH; a
-// multipart/form-data body for any method, as it streams (http/multipart_form.h).
+// multipart/form-data body for any method, as it streams (http/multipart_form.h). A multipart
+// body that keeps files and declares a length beyond what files of maxFileBytes can take is
+// not read at all: bodyError is then the too-large failure (isFileTooLarge).
 FormValues readForm(Request& request, const FormLimits& limits = {});
 
 // The media type of a Content-Type value, lower-cased, without parameters and blanks.

@@ -1,6 +1,6 @@
 #include "http/multipart_form.h"
 
-#include <optional>
+#include <fmt/format.h>
 
 #include "core/storage/service_temp_area.h"
 #include "http/mime_header.h"
@@ -9,10 +9,12 @@ namespace varnoke::http {
 namespace {
 
 constexpr mode_t kSpillFileMode = 0600;
+// Free space is asked of the file system once per this many spilled bytes, for the bytes
+// about to be written and this much beyond them.
+constexpr uint64_t kSpillRoomStep = 1024 * 1024;
 
 std::unexpected<Error> cannotStore(const Error& e) {
-  return std::unexpected(
-      Error{"multipart body: cannot store file part: " + e.message, e.sysErrno});
+  return std::unexpected(Error{"multipart body: cannot store file part: " + e.message, e.sysErrno});
 }
 
 // What a part is, from its Content-Disposition: nothing for a part the form does not use.
@@ -34,7 +36,7 @@ std::optional<PartRole> roleOf(const PartHead& head) {
 }
 
 // Receives one file part's content: in memory while the form's budget allows, then in a
-// spill file.
+// spill file, while the file system keeps its floor of free space.
 class FileSink {
  public:
   FileSink(FormFile& file, size_t& memoryLeft, const MultipartFormLimits& limits)
@@ -42,7 +44,6 @@ class FileSink {
 
   Status add(std::string_view data) {
     file_.size += data.size();
-    if (!limits_.keepFiles) return {};
     if (!file_.spilled()) {
       if (data.size() <= memoryLeft_) {
         file_.memory.append(data);
@@ -51,7 +52,7 @@ class FileSink {
       }
       if (Status moved = spill(); !moved) return moved;
     }
-    return writeAll(file_.spill.fd(), data);
+    return write(data);
   }
 
  private:
@@ -62,15 +63,30 @@ class FileSink {
     auto temp = TempFile::create(std::move(*dir), kSpillFileMode);
     if (!temp) return std::unexpected(temp.error());
     file_.spill = std::move(*temp);
-    if (Status written = writeAll(file_.spill.fd(), file_.memory); !written) return written;
+    if (Status written = write(file_.memory); !written) return written;
     memoryLeft_ += file_.memory.size();
     std::string().swap(file_.memory);
     return {};
   }
 
+  Status write(std::string_view data) {
+    if (spilled_ + data.size() > roomChecked_) {
+      const FreeSpaceFloor floor = limits_.spillFloor.value_or(spillFreeSpaceFloor());
+      if (Status room = checkSpillRoom(file_.spill.dirFd(), data.size() + kSpillRoomStep, floor);
+          !room) {
+        return room;
+      }
+      roomChecked_ = spilled_ + data.size() + kSpillRoomStep;
+    }
+    spilled_ += data.size();
+    return writeAll(file_.spill.fd(), data);
+  }
+
   FormFile& file_;
   size_t& memoryLeft_;
   const MultipartFormLimits& limits_;
+  uint64_t spilled_ = 0;      // bytes written to the spill file
+  uint64_t roomChecked_ = 0;  // the spill may grow to this before free space is asked again
 };
 
 }  // namespace
@@ -80,47 +96,84 @@ std::string lastPathElement(std::string_view fileName) {
   return std::string(cut == std::string_view::npos ? fileName : fileName.substr(cut + 1));
 }
 
-Result<MultipartForm> readMultipartForm(BodyReader& body, std::string_view boundary,
-                                        const MultipartFormLimits& limits) {
-  MultipartReader reader(body, boundary, limits.framing);
-  MultipartForm form;
-  size_t memoryLeft = limits.fileMemoryBytes;
-  size_t valueBytesLeft = limits.valueBytes;
+bool isFileTooLarge(const Error& e) { return e.sysErrno == EFBIG; }
+
+bool isNoRoomToSpill(const Error& e) { return e.sysErrno == ENOSPC; }
+
+MultipartFormReader::MultipartFormReader(BodyReader& body, std::string_view boundary,
+                                         MultipartFormLimits limits)
+    : reader_(body, boundary, limits.framing),
+      limits_(std::move(limits)),
+      memoryLeft_(limits_.fileMemoryBytes),
+      valueBytesLeft_(limits_.valueBytes) {}
+
+Result<std::optional<MultipartFormReader::Part>> MultipartFormReader::next() {
   for (;;) {
-    auto head = reader.nextPart();
+    auto head = reader_.nextPart();
     if (!head) return std::unexpected(head.error());
-    if (!*head) break;
+    if (!*head) return std::nullopt;
     std::optional<PartRole> role = roleOf(**head);
     if (!role) continue;  // its content is skipped by the next nextPart()
 
+    Part part;
+    part.field = std::move(role->field);
+    part.contentType = std::move((*head)->contentType);
     if (role->fileName) {
-      FormFile file;
-      file.field = std::move(role->field);
-      file.fileName = std::move(*role->fileName);
-      file.contentType = std::move((*head)->contentType);
-      FileSink sink(file, memoryLeft, limits);
-      for (;;) {
-        auto data = reader.readContent();
-        if (!data) return std::unexpected(data.error());
-        if (data->empty()) break;
-        if (Status added = sink.add(*data); !added) return cannotStore(added.error());
-      }
-      if (limits.keepFiles) form.files.push_back(std::move(file));
-      continue;
+      part.fileName = std::move(role->fileName);
+      return part;
     }
-
-    std::string value;
     for (;;) {
-      auto data = reader.readContent();
+      auto data = reader_.readContent();
       if (!data) return std::unexpected(data.error());
       if (data->empty()) break;
-      if (data->size() > valueBytesLeft) {
+      if (data->size() > valueBytesLeft_) {
         return std::unexpected(Error{"multipart body: form values too large"});
       }
-      valueBytesLeft -= data->size();
-      value.append(*data);
+      valueBytesLeft_ -= data->size();
+      part.value.append(*data);
     }
-    form.values.emplace_back(std::move(role->field), std::move(value));
+    return part;
+  }
+}
+
+Result<std::string_view> MultipartFormReader::readContent() { return reader_.readContent(); }
+
+Result<FormFile> MultipartFormReader::readFile(Part head) {
+  FormFile file;
+  file.field = std::move(head.field);
+  file.fileName = head.fileName.value_or(std::string());
+  file.contentType = std::move(head.contentType);
+  FileSink sink(file, memoryLeft_, limits_);
+  for (;;) {
+    auto data = reader_.readContent();
+    if (!data) return std::unexpected(data.error());
+    if (data->empty()) break;
+    if (data->size() > limits_.maxFileBytes - file.size) {
+      return std::unexpected(
+          Error{fmt::format("multipart body: file part larger than {} bytes", limits_.maxFileBytes),
+                EFBIG});
+    }
+    if (Status added = sink.add(*data); !added) return cannotStore(added.error());
+  }
+  return file;
+}
+
+Result<MultipartForm> readMultipartForm(BodyReader& body, std::string_view boundary,
+                                        const MultipartFormLimits& limits) {
+  MultipartFormReader reader(body, boundary, limits);
+  MultipartForm form;
+  for (;;) {
+    auto part = reader.next();
+    if (!part) return std::unexpected(part.error());
+    if (!*part) break;
+    if (!(*part)->fileName) {
+      form.values.emplace_back(std::move((*part)->field), std::move((*part)->value));
+      continue;
+    }
+    if (!limits.keepFiles) continue;  // its content is read and dropped by the next part
+    auto file = reader.readFile(std::move(**part));
+    if (!file) return std::unexpected(file.error());
+    form.files.push_back(std::move(*file));
   }
   return form;
 }

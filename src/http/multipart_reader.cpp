@@ -12,10 +12,10 @@ constexpr size_t kMaxBoundaryBytes = 200;
 // Blanks allowed after a boundary before its line end (transport padding).
 constexpr size_t kMaxPadding = 128;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trimTrailingBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && isSpaceOrTab(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -126,7 +126,7 @@ Result<PartHead> MultipartReader::readHead() {
     std::string_view text = line->text;
     if (text.ends_with('\r')) text.remove_suffix(1);
     if (text.empty()) break;
-    if (isBlank(text.front())) {
+    if (isSpaceOrTab(text.front())) {
       if (name.empty()) return malformed("part header line is not a header");
       value += ' ';
       value.append(trimOws(text));
@@ -191,7 +191,7 @@ Result<std::string_view> MultipartReader::readContent() {
       return std::string_view();
     }
     size_t blanks = 0;
-    while (blanks < after.size() && isBlank(after[blanks])) ++blanks;
+    while (blanks < after.size() && isSpaceOrTab(after[blanks])) ++blanks;
     const std::string_view rest = after.substr(blanks);
     if (rest.starts_with(newline_)) {
       in_.skip(delimiter_.size() + blanks + newline_.size());

@@ -82,14 +82,17 @@ bool isResourceAcceptError(int err) {
 
 // Outlives the server while any connection thread holds it.
 struct HttpServer::Shared {
-  Shared(size_t maxConnections, std::chrono::milliseconds headDeadline)
-      : registry(maxConnections, headDeadline) {}
+  Shared(size_t maxConnections, std::chrono::milliseconds headDeadline,
+         std::chrono::milliseconds idle)
+      : registry(maxConnections, headDeadline), bodyIdleTimeout(idle) {}
   Handler handler;
   ConnectionRegistry registry;
+  const std::chrono::milliseconds bodyIdleTimeout;
 };
 
-HttpServer::HttpServer(size_t maxConnections, std::chrono::milliseconds headDeadline)
-    : shared_(std::make_shared<Shared>(maxConnections, headDeadline)) {}
+HttpServer::HttpServer(size_t maxConnections, std::chrono::milliseconds headDeadline,
+                       std::chrono::milliseconds bodyIdleTimeout)
+    : shared_(std::make_shared<Shared>(maxConnections, headDeadline, bodyIdleTimeout)) {}
 
 HttpServer::~HttpServer() {
   if (listenFd_ >= 0) ::close(listenFd_);
@@ -177,7 +180,8 @@ Status HttpServer::run(Handler handler) {
     std::string peer = formatPeer(addr);
     try {
       std::thread([shared = shared_, fd, peer = std::move(peer), slot = std::move(slot)]() mutable {
-        serveConnection(fd, std::move(peer), shared->handler, std::move(slot));
+        serveConnection(fd, std::move(peer), shared->handler, std::move(slot),
+                        shared->bodyIdleTimeout);
       }).detach();
     } catch (const std::exception&) {
       // No thread could be started (std::system_error) or no memory for it. The slot went
@@ -196,7 +200,7 @@ void HttpServer::stop() {
 size_t HttpServer::liveConnections() const { return shared_->registry.registered(); }
 
 Status serve(const ServerOptions& options, Handler handler) {
-  HttpServer server(options.maxConnections);
+  HttpServer server(options.maxConnections, options.headDeadline, options.bodyIdleTimeout);
   auto port = server.open(options.host, options.port);
   if (!port) return std::unexpected(port.error());
   return server.run(std::move(handler));

@@ -41,19 +41,26 @@ void appendFieldValue(std::string& out, std::string_view value) {
 
 }  // namespace
 
-// A body whose chunked framing broke was never a valid request: whatever the handler makes
-// of the failed read, the client gets 400 (unless reply bytes are out already) and the
-// connection closes. Result: whether that is so; the handler's output is then dropped.
-bool SocketResponseWriter::refusedForFraming() {
-  if (!body_.framingBroken()) return false;
+// A body whose chunked framing broke was never a valid request, and one that stopped moving
+// was given up: whatever the handler makes of the failed read, the client gets the body's
+// refusal (unless reply bytes are out already) and the connection closes. Result: whether
+// that is so; the handler's output is then dropped.
+bool SocketResponseWriter::refusedByBody() {
+  const int refusal = body_.refusal();
+  if (refusal == 0) return false;
   if (!broken_) {
     broken_ = true;
     headSent_ = true;
-    status_ = 400;
+    status_ = refusal;
     if (!onWire_) {
       flushLogBatch();
       onWire_ = true;
-      sendServerReply(fd_, 400);
+      // A client that stopped sending may not be reading either: never wait on it.
+      if (refusal == 408) {
+        sendServerReplyWithoutWaiting(fd_, refusal);
+      } else {
+        sendServerReply(fd_, refusal);
+      }
     }
     pending_.clear();
     buf_.clear();
@@ -62,7 +69,7 @@ bool SocketResponseWriter::refusedForFraming() {
 }
 
 bool SocketResponseWriter::writeHead(int status) {
-  if (refusedForFraming()) return false;
+  if (refusedByBody()) return false;
   if (headSent_) return !broken_;
   headSent_ = true;
   status_ = status;
@@ -155,7 +162,7 @@ uint64_t SocketResponseWriter::admit(uint64_t size) {
 }
 
 bool SocketResponseWriter::write(std::string_view data) {
-  if (refusedForFraming()) return false;
+  if (refusedByBody()) return false;
   if (!headSent_) writeHead(200);
   if (broken_) return false;
   const uint64_t allowed = admit(data.size());
@@ -172,7 +179,7 @@ bool SocketResponseWriter::write(std::string_view data) {
 }
 
 bool SocketResponseWriter::flush() {
-  if (refusedForFraming()) return false;
+  if (refusedByBody()) return false;
   if (!headSent_) writeHead(200);
   if (broken_) return false;
   if (!committed_) commit(false);
@@ -180,7 +187,7 @@ bool SocketResponseWriter::flush() {
 }
 
 bool SocketResponseWriter::sendFile(int fd, uint64_t offset, uint64_t length) {
-  if (refusedForFraming()) return false;
+  if (refusedByBody()) return false;
   if (!headSent_) writeHead(200);
   if (broken_) return false;
   const uint64_t allowed = admit(length);
@@ -209,7 +216,7 @@ bool SocketResponseWriter::sendFileBody(int fileFd, uint64_t offset, uint64_t le
 }
 
 void SocketResponseWriter::finish() {
-  if (refusedForFraming()) return;
+  if (refusedByBody()) return;
   if (!headSent_) writeHead(200);
   if (broken_) return;
   if (!committed_) commit(true);

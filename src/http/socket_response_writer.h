@@ -19,9 +19,10 @@ namespace varnoke::http {
 class RequestBodyState {
  public:
   virtual ~RequestBodyState() = default;
-  // Whether the body's chunked framing turned out malformed: the request was never a valid
-  // message, so whatever the handler writes, the client gets 400 and the connection closes.
-  virtual bool framingBroken() const = 0;
+  // The status that replaces whatever the handler writes, 0 for none: 400 when the body's
+  // chunked framing turned out malformed (the request was never a valid message), 408 when
+  // the body stopped moving for the server's idle limit. The connection then closes.
+  virtual int refusal() const = 0;
   // Whether the connection could carry another request once the handler is done, as far as
   // the body is concerned (read to its end, or a remainder small enough to skip).
   virtual bool reusable() const = 0;
@@ -57,7 +58,7 @@ class SocketResponseWriter final : public ResponseWriter {
   enum class Mode { kNone, kFixed, kChunked, kUntilClose };
 
   void commit(bool finishing);
-  bool refusedForFraming();
+  bool refusedByBody();
   bool sendOut(std::string_view extra, std::string_view tail, int flags);
   // Counts `size` body bytes against a declared length; returns how many may go out.
   uint64_t admit(uint64_t size);

@@ -5,7 +5,7 @@
 namespace varnoke::http {
 namespace {
 
-bool isTokenChar(char c) {
+bool isTchar(char c) {
   if (c >= '0' && c <= '9') return true;
   if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -14,7 +14,7 @@ bool isTokenChar(char c) {
 bool isToken(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
-    if (!isTokenChar(c)) return false;
+    if (!isTchar(c)) return false;
   return true;
 }
 

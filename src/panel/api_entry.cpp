@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/settings.h"
 #include "http/form_values.h"
 #include "http/reply_forms.h"
 #include "panel/api_actions.h"
@@ -29,12 +30,18 @@ void sendError(http::ResponseWriter& response, std::string_view message) {
 const RemoteAccountAction* remoteHandler(ApiAction action) {
   const RemoteAccountActions& remote = remoteAccountActions();
   switch (action) {
-    case ApiAction::kRemoteList: return &remote.list;
-    case ApiAction::kRemoteAdd: return &remote.add;
-    case ApiAction::kRemoteDelete: return &remote.remove;
-    case ApiAction::kExternalObjects: return &remote.listObjects;
-    case ApiAction::kExternalDelete: return &remote.deleteObject;
-    default: return nullptr;
+    case ApiAction::kRemoteList:
+      return &remote.list;
+    case ApiAction::kRemoteAdd:
+      return &remote.add;
+    case ApiAction::kRemoteDelete:
+      return &remote.remove;
+    case ApiAction::kExternalObjects:
+      return &remote.listObjects;
+    case ApiAction::kExternalDelete:
+      return &remote.deleteObject;
+    default:
+      return nullptr;
   }
 }
 
@@ -42,10 +49,14 @@ const RemoteAccountAction* remoteHandler(ApiAction action) {
 std::string boundBucketOf(const ApiActionInfo& info, const http::Request& request,
                           const http::FormValues& form) {
   switch (info.boundSource) {
-    case BucketSource::kFormBucket: return form.get("bucket");
-    case BucketSource::kQueryBucket: return request.query.get("bucket");
-    case BucketSource::kQueryName: return request.query.get("name");
-    case BucketSource::kNone: break;
+    case BucketSource::kFormBucket:
+      return form.get("bucket");
+    case BucketSource::kQueryBucket:
+      return request.query.get("bucket");
+    case BucketSource::kQueryName:
+      return request.query.get("name");
+    case BucketSource::kNone:
+      break;
   }
   return {};
 }
@@ -71,6 +82,7 @@ void guiAPIHandler(http::Request& request, http::ResponseWriter& response) {
   http::FormLimits limits;
   limits.multipart.keepFiles = info != nullptr && info->keepsFiles;
   limits.multipart.fileMemoryBytes = kUploadMemoryBytes;
+  limits.multipart.maxFileBytes = settings().maxUploadBytes;
   const http::FormValues form = http::readForm(request, limits);
 
   if (caller.isBucketBound()) {
@@ -103,10 +115,13 @@ void guiAPIHandler(http::Request& request, http::ResponseWriter& response) {
   switch (info->action) {
     case ApiAction::kListBuckets:
       return handleListBucketsJSON(response, user, caller.bucket);
-    case ApiAction::kListObjects:
+    case ApiAction::kListObjects: {
+      auto page = objectPageOf(request.query);
+      if (!page) return http::sendJSON(response, "error", page.error().message, nullptr);
       return handleListObjectsJSON(
           response, user, caller.isBucketBound() ? caller.bucket : request.query.get("bucket"),
-          request.query.get("prefix"));
+          request.query.get("prefix"), *page);
+    }
     case ApiAction::kUpload:
       return handleUploadGUI(response, form, user);
     case ApiAction::kDeleteObject:

@@ -5,8 +5,11 @@
 // read or written is checked against the caller as owner.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
+#include "core/error.h"
 #include "http/form_values.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -23,8 +26,24 @@ void handleListBucketsJSON(http::ResponseWriter& response, const std::string& us
 // followed by "%": "%" and "_" are wildcards, ASCII letters match either case), at any depth
 // and in no particular order, as entries {content_type, key, last_modified, size}, "OK"; null
 // when there are none.
+//
+// Paging, for lists too long to wait for: with `page` set, at most `page->limit` entries whose
+// keys come after `page->after` (byte order), in key order. The storage page shows its first
+// screen from such a page while the whole list loads.
+struct ObjectPage {
+  int64_t limit = 0;  // from 1 to kMaxObjectPage
+  std::string after;  // empty: from the first key
+};
+inline constexpr int64_t kMaxObjectPage = 10000;
+
+// The page asked for by the query values `limit` and `after`: nothing when `limit` is absent
+// (then `after` is ignored); an error text for a `limit` that is not a whole number from 1 to
+// kMaxObjectPage.
+Result<std::optional<ObjectPage>> objectPageOf(const http::QueryParams& query);
+
 void handleListObjectsJSON(http::ResponseWriter& response, const std::string& user,
-                           const std::string& bucket, const std::string& prefix);
+                           const std::string& bucket, const std::string& prefix,
+                           const std::optional<ObjectPage>& page = std::nullopt);
 
 // upload: stores the form's file part `file` in the bucket named by the form value `bucket`
 // under the file's name (its last path element), at the top of the bucket. The file is
@@ -45,7 +64,10 @@ void handleDeleteGUI(http::Request& request, http::ResponseWriter& response,
 // entity tag. Plain-text errors: 400 "Bucket and key required", 404 "Not found or
 // unauthorized" (no row of the user, a database failure, a key the storage layout refuses),
 // 404 "404 page not found" (no such file), 403 "403 Forbidden" (not readable, or a link), 500
-// "500 Internal Server Error".
+// "500 Internal Server Error". With a query `w` that asks for a thumbnail (a width from 1 to
+// 3999) a picture is sent as its JPEG thumbnail at that width instead (fileThumbnailSender);
+// content that gives none is served whole. The reply carries the customer's bytes, so it is
+// sandboxed (Content-Security-Policy: sandbox) and never sniffed (nosniff).
 void handleDownloadGUI(http::Request& request, http::ResponseWriter& response,
                        const std::string& user);
 

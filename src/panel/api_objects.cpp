@@ -1,9 +1,11 @@
 // The object actions of the panel API that need no body: list a bucket's objects and delete
 // one object.
+#include <charconv>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -18,8 +20,21 @@
 
 namespace varnoke::panel {
 
+Result<std::optional<ObjectPage>> objectPageOf(const http::QueryParams& query) {
+  const std::string* limit = query.find("limit");
+  if (limit == nullptr) return std::optional<ObjectPage>();
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(limit->data(), limit->data() + limit->size(), value);
+  if (ec != std::errc() || end != limit->data() + limit->size() || value < 1 ||
+      value > kMaxObjectPage) {
+    return fail(fmt::format("limit must be a whole number from 1 to {}", kMaxObjectPage));
+  }
+  return std::optional<ObjectPage>(ObjectPage{value, query.get("after")});
+}
+
 void handleListObjectsJSON(http::ResponseWriter& response, const std::string& user,
-                           const std::string& bucket, const std::string& prefix) {
+                           const std::string& bucket, const std::string& prefix,
+                           const std::optional<ObjectPage>& page) {
   // LIKE, unescaped, is what the storage page's search relies on: "%" and "_" in the prefix
   // are wildcards and ASCII letters match either case.
   const std::string pattern = prefix + "%";
@@ -30,26 +45,32 @@ void handleListObjectsJSON(http::ResponseWriter& response, const std::string& us
   // Rows written together share their time text; it is converted once per run.
   std::string timeText;
   std::string apiTimeText;
-  Status queried = db().query(
+  std::string sql =
       "SELECT key, size, content_type, last_modified FROM objects "
-      "WHERE bucket = ? AND owner = ? AND key LIKE ?",
-      {std::string_view(bucket), std::string_view(user), std::string_view(pattern)},
-      [&](const Database::Row& row) {
-        const std::optional<std::string_view> time = row.text(3);
-        if (!time || *time != timeText) {
-          timeText.assign(time.value_or(""));
-          apiTimeText = apiTime(time);
-        }
-        list.append(list.empty() ? "[" : ",");
-        list.append("{\"content_type\":");
-        appendJsonString(list, row.text(2).value_or(""));
-        list.append(",\"key\":");
-        appendJsonString(list, row.text(0).value_or(""));
-        list.append(",\"last_modified\":");
-        appendJsonString(list, apiTimeText);
-        fmt::format_to(std::back_inserter(list), ",\"size\":{}}}", row.int64(1));
-        return true;
-      });
+      "WHERE bucket = ? AND owner = ? AND key LIKE ?";
+  std::vector<Database::Value> values{std::string_view(bucket), std::string_view(user),
+                                      std::string_view(pattern)};
+  if (page) {
+    sql += " AND key > ? ORDER BY key LIMIT ?";
+    values.emplace_back(std::string_view(page->after));
+    values.emplace_back(page->limit);
+  }
+  Status queried = db().query(sql, values, [&](const Database::Row& row) {
+    const std::optional<std::string_view> time = row.text(3);
+    if (!time || *time != timeText) {
+      timeText.assign(time.value_or(""));
+      apiTimeText = apiTime(time);
+    }
+    list.append(list.empty() ? "[" : ",");
+    list.append("{\"content_type\":");
+    appendJsonString(list, row.text(2).value_or(""));
+    list.append(",\"key\":");
+    appendJsonString(list, row.text(0).value_or(""));
+    list.append(",\"last_modified\":");
+    appendJsonString(list, apiTimeText);
+    fmt::format_to(std::back_inserter(list), ",\"size\":{}}}", row.int64(1));
+    return true;
+  });
   if (!queried) return http::sendJSON(response, "error", queried.error().message, nullptr);
   // An empty list is sent as null.
   if (list.empty()) return http::sendJSON(response, "success", "OK", nullptr);
@@ -61,9 +82,9 @@ void handleDeleteGUI(http::Request& request, http::ResponseWriter& response,
                      const std::string& user) {
   const std::string bucket = request.query.get("bucket");
   const std::string key = request.query.get("key");
-  auto owned = db().queryText("SELECT owner FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
-                              {std::string_view(bucket), std::string_view(key),
-                               std::string_view(user)});
+  auto owned =
+      db().queryText("SELECT owner FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
+                     {std::string_view(bucket), std::string_view(key), std::string_view(user)});
   std::optional<UserRoot> root;
   if (owned && *owned) {
     if (auto opened = UserRoot::open(user, false, kApiLogTag)) root = std::move(*opened);

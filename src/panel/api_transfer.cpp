@@ -14,16 +14,19 @@
 #include "core/storage/open_beneath.h"
 #include "core/storage/storage_layout.h"
 #include "core/storage/user_root.h"
+#include "http/form_values.h"
+#include "http/multipart_form.h"
 #include "http/reply_forms.h"
 #include "http/serve_content.h"
 #include "http/untrusted_content.h"
 #include "panel/api_handlers.h"
 #include "panel/api_records.h"
+#include "panel/download_thumbnail.h"
 
 namespace varnoke::panel {
 namespace {
 
-constexpr mode_t kBucketDirMode = 0700;
+constexpr mode_t kObjectDirMode = 0700;
 
 void sendUploadError(http::ResponseWriter& response, std::string_view message) {
   http::sendJSON(response, "error", message, nullptr);
@@ -48,6 +51,15 @@ void sendOpenFailure(http::ResponseWriter& response, int err) {
 
 void handleUploadGUI(http::ResponseWriter& response, const http::FormValues& form,
                      const std::string& user) {
+  // An upload beyond the size bound, or one the temporary area has no room for, stopped
+  // before its body was read through: the connection closes rather than read the rest.
+  if (const std::optional<Error>& failed = form.bodyError();
+      failed && (http::isFileTooLarge(*failed) || http::isNoRoomToSpill(*failed))) {
+    response.headers().set("Connection", "close");
+    return sendUploadError(response, http::isFileTooLarge(*failed)
+                                         ? "File too large"
+                                         : "Server is busy, try again later");
+  }
   http::FormFile* file = form.file("file");
   if (file == nullptr) return sendUploadError(response, "No file uploaded");
   const std::string bucket = form.get("bucket");
@@ -61,7 +73,7 @@ void handleUploadGUI(http::ResponseWriter& response, const http::FormValues& for
 
   auto root = UserRoot::open(user, true, kApiLogTag);
   if (!root) return sendUploadError(response, root.error().message);
-  auto write = ObjectWrite::begin(*root, bucket, key, kBucketDirMode);
+  auto write = ObjectWrite::begin(*root, bucket, key, kObjectDirMode);
   if (!write) {
     if (write.error().sysErrno == EINVAL) return sendUploadError(response, "Invalid file name");
     return sendUploadError(response, write.error().message);
@@ -84,9 +96,9 @@ void handleDownloadGUI(http::Request& request, http::ResponseWriter& response,
   if (bucket.empty() || key.empty()) {
     return http::sendTextError(response, 400, "Bucket and key required");
   }
-  auto owned = db().queryText(
-      "SELECT owner FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
-      {std::string_view(bucket), std::string_view(key), std::string_view(user)});
+  auto owned =
+      db().queryText("SELECT owner FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
+                     {std::string_view(bucket), std::string_view(key), std::string_view(user)});
   if (!owned || !*owned) return http::sendTextError(response, 404, "Not found or unauthorized");
 
   auto root = UserRoot::open(user, false, kApiLogTag);
@@ -106,6 +118,13 @@ void handleDownloadGUI(http::Request& request, http::ResponseWriter& response,
   // keys or delete buckets). A sandboxed document has an origin of its own; pictures shown by
   // the storage page are not documents and are unaffected.
   http::markUntrustedContent(response.headers());
+  // `w` asks for a picture's thumbnail (the storage page's grid previews); anything that gives
+  // none is served whole below.
+  const std::string width = request.query.get("w");
+  if (!width.empty() && fileThumbnailSender() &&
+      fileThumbnailSender()(response, fd->get(), static_cast<uint64_t>(st.st_size), key, width)) {
+    return;
+  }
   http::Content content;
   content.fd = fd->get();
   content.size = static_cast<uint64_t>(st.st_size);

@@ -55,11 +55,11 @@ void postLogin(http::Request& request, http::ResponseWriter& response) {
   const std::optional<BucketLogin> login = findBucketByKeys(accessKey, secretKey);
   if (!login) {
     logf("[LOGIN] Failed login attempt with access_key: {}", printableForLog(accessKey));
-    sendInternalNotification("root",
-                             fmt::format("🚫 *S3 Login Failed*\nAttempted Key: `{}`\n🌐 IP: `{}`\n"
-                                         "🕐 Status: `Unauthorized`",
-                                         accessKey, clientAddress(request)),
-                             kNotifyKind);
+    constexpr std::string_view kTitle = "🚫 *S3 Login Failed*";
+    sendFailedLoginNotification(
+        {"root", kNotifyKind, std::string(kTitle), clientSource(request),
+         fmt::format("{}\nAttempted Key: `{}`\n🌐 IP: `{}`\n🕐 Status: `Unauthorized`", kTitle,
+                     accessKey, clientAddress(request))});
     return http::sendJSON(response, "error",
                           "Invalid credentials. Check your Access Key and Secret Key.", nullptr);
   }
@@ -85,7 +85,7 @@ void postLogin(http::Request& request, http::ResponseWriter& response) {
 void credentialLoginHandler(http::Request& request, http::ResponseWriter& response) {
   if (request.method == "GET") {
     response.headers().set("Content-Type", "text/html");
-    renderTemplate(response, "login.html", {});
+    renderTemplate(request, response, "login.html", {});
     return;
   }
   if (request.method == "POST") return postLogin(request, response);

@@ -18,6 +18,7 @@ TemplateData storagePageData(const Identity& caller, std::string_view path, bool
       {"Title", std::string(kStoragePageTitle)},
       {"InitialBucket", caller.isBucketBound() ? caller.bucket : std::string(fromPath)},
       {"AllowCreateBucket", !caller.isBucketBound() && (createAllowed || caller.user == "root")},
+      {"BucketBound", caller.isBucketBound()},
   };
 }
 
@@ -34,7 +35,7 @@ void guiHandler(http::Request& request, http::ResponseWriter& response) {
   if (!caller.authenticated) return http::sendRedirect(request, response, "/login");
   const TemplateData data = storagePageData(caller, request.path, isCreateBucketAllowed());
   response.headers().set("Content-Type", "text/html");
-  renderTemplate(response, "s3.html", data);
+  renderTemplate(request, response, "s3.html", data);
 }
 
 void s3RemoteUIHandler(http::Request& request, http::ResponseWriter& response) {
@@ -43,7 +44,7 @@ void s3RemoteUIHandler(http::Request& request, http::ResponseWriter& response) {
   // Remote accounts belong to whole users; a login tied to one bucket has none.
   if (caller.isBucketBound()) return http::sendRedirect(request, response, "/");
   response.headers().set("Content-Type", "text/html");
-  renderTemplate(response, "s3-remote.html", remotePageData(caller));
+  renderTemplate(request, response, "s3-remote.html", remotePageData(caller));
 }
 
 }  // namespace varnoke::panel

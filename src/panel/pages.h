@@ -15,7 +15,8 @@ inline constexpr const char* kRemotePageTitle = "Remote S3 Accounts";
 // The storage page's data for `caller` on the panel path `path`: User, Version, Title,
 // InitialBucket (the bucket of a bucket-bound login, else the path without its leading and
 // trailing "/"), AllowCreateBucket (not bucket-bound, and `createAllowed` or the user is
-// root).
+// root), BucketBound (whether the login is tied to one bucket: the page then offers no bucket
+// deletion, which the API refuses such a login).
 TemplateData storagePageData(const Identity& caller, std::string_view path, bool createAllowed);
 
 // The remote accounts page's data: User, Version, Title.

@@ -5,15 +5,15 @@
 namespace varnoke::panel {
 namespace {
 
-RemoteAccountActions& installed() {
+RemoteAccountActions& installedActions() {
   static RemoteAccountActions actions;
   return actions;
 }
 
 }  // namespace
 
-void setRemoteAccountActions(RemoteAccountActions actions) { installed() = std::move(actions); }
+void setRemoteAccountActions(RemoteAccountActions actions) { installedActions() = std::move(actions); }
 
-const RemoteAccountActions& remoteAccountActions() { return installed(); }
+const RemoteAccountActions& remoteAccountActions() { return installedActions(); }
 
 }  // namespace varnoke::panel

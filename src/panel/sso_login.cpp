@@ -27,11 +27,10 @@ void ssoLoginHandler(http::Request& request, http::ResponseWriter& response) {
     return http::sendTextError(response, 500, "Internal Server Error");
   }
   if (!consumed->has_value()) {
-    sendInternalNotification(
-        "root",
-        fmt::format("🚫 *S3 SSO Token Failure*\n🌐 IP: `{}`\nStatus: `Invalid or Expired Token`",
-                    clientAddress(request)),
-        "login_s3");
+    constexpr std::string_view kTitle = "🚫 *S3 SSO Token Failure*";
+    sendFailedLoginNotification({"root", "login_s3", std::string(kTitle), clientSource(request),
+                                 fmt::format("{}\n🌐 IP: `{}`\nStatus: `Invalid or Expired Token`",
+                                             kTitle, clientAddress(request))});
     return http::sendTextError(response, 401, "Invalid token");
   }
 

@@ -23,13 +23,13 @@ bool isValueName(std::string_view name) {
                      [](char c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == '_'; });
 }
 
+}  // namespace
+
 std::string textOf(const TemplateValue& value) {
   if (const auto* s = std::get_if<std::string>(&value)) return *s;
   if (const auto* n = std::get_if<int64_t>(&value)) return std::to_string(*n);
   return std::get<bool>(value) ? "true" : "false";
 }
-
-}  // namespace
 
 Result<Template> Template::parse(std::string_view name, std::string_view text,
                                  const TemplateFunctions& functions) {

@@ -34,6 +34,10 @@ namespace varnoke::panel {
 using TemplateValue = std::variant<std::string, int64_t, bool>;
 using TemplateData = std::map<std::string, TemplateValue, std::less<>>;
 
+// The text of a value before any escaping: a string as it is, a number in decimal, a boolean
+// as "true" or "false".
+std::string textOf(const TemplateValue& value);
+
 // What a template function gives: text that is escaped for its place like any value, or,
 // when `trusted`, inserted as it is.
 struct TemplateOutput {

@@ -22,6 +22,8 @@
 #include "core/crypto.h"
 #include "core/database/schema.h"
 #include "core/path.h"
+#include "core/settings.h"
+#include "core/shared_budget.h"
 #include "core/storage/object_key_lock.h"
 #include "core/storage/object_write.h"
 #include "core/storage/open_beneath.h"
@@ -29,10 +31,12 @@
 #include "core/storage/temp_file.h"
 #include "core/storage/user_root.h"
 #include "http/form_values.h"
+#include "http/multipart_reader.h"
 #include "http/reply_forms.h"
 #include "proxy/proxy_handlers.h"
 #include "proxy/remote_accounts.h"
 #include "proxy/s3_client.h"
+#include "proxy/upload_form.h"
 #include "proxy/upload_key.h"
 
 namespace varnoke::proxy {
@@ -41,6 +45,10 @@ namespace {
 constexpr std::string_view kLogTag = "[Proxy]";
 // File content of an upload held in memory before it spills to a temporary file.
 constexpr size_t kUploadMemoryBytes = 100 * 1024 * 1024;
+// File parts that arrive before the account and token, held in memory by all uploads at once.
+constexpr uint64_t kEarlyUploadPoolBytes = 64 * 1024 * 1024;
+// What an upload body may hold besides the file and the fields: part heads, boundary lines.
+constexpr uint64_t kUploadFramingAllowance = 1024 * 1024;
 // The same for delete and rename, whose forms carry no file worth keeping.
 constexpr size_t kSmallFormMemoryBytes = 10 * 1024 * 1024;
 // Directories these routes make on the way to a file.
@@ -218,43 +226,99 @@ void uploadRemote(http::ResponseWriter& w, const S3Config& account, http::FormFi
   sendSuccess(w, fmt::format("File '{}' uploaded successfully to {}", key, account.Bucket));
 }
 
+// The place an upload goes once its credentials are accepted.
+struct UploadTarget {
+  std::optional<S3Config> remote;
+  std::optional<LocalBucket> local;
+};
+
+// Checks `account` and `token` as the routes do: a remote account first, else a local bucket.
+// The target, or the refusal's message.
+std::expected<UploadTarget, std::string> checkUploadCredentials(const std::string& account,
+                                                                const std::string& token) {
+  using Refusal = std::unexpected<std::string>;
+  if (auto remote = getProxyAccount(account)) {
+    if (!remoteTokenAccepted(*remote, token)) return Refusal("Invalid authentication token");
+    return UploadTarget{std::move(*remote), std::nullopt};
+  }
+  auto bucket = findLocalBucket(account);
+  if (!bucket) return Refusal(bucket.error().message);
+  if (!*bucket) return Refusal("Account or Local Bucket not found");
+  if (!localTokenAccepted(**bucket, token)) return Refusal("Invalid token for local bucket");
+  return UploadTarget{std::nullopt, std::move(**bucket)};
+}
+
+// An upload refused before its body was read through: the reply says why and the connection
+// closes, so the rest of the body is never read.
+void refuseUpload(http::ResponseWriter& w, std::string_view message) {
+  w.headers().set("Connection", "close");
+  sendError(w, message);
+}
+
+// The reply to a body that could not be read.
+std::string uploadReadFailureText(const Error& e) {
+  if (e.sysErrno == EFBIG) return "File too large";
+  if (e.sysErrno == ENOSPC || e.sysErrno == EBUSY) return "Server is busy, try again later";
+  return "Failed to parse form: " + e.message;
+}
+
+// File parts that come before the account and token, across all uploads at once.
+SharedBudget& earlyUploadBudget() {
+  static SharedBudget budget(kEarlyUploadPoolBytes);
+  return budget;
+}
+
 void proxyUpload(http::Request& request, http::ResponseWriter& w) {
   if (request.method != "POST") return sendMethodNotAllowed(w);
 
   // Only a multipart body carries the file; anything else is refused before it is read.
-  if (http::mediaTypeOf(request.headers.get("Content-Type")) != "multipart/form-data") {
-    return sendError(w, "Failed to parse form: request Content-Type isn't multipart/form-data");
+  const std::string contentType = request.headers.get("Content-Type");
+  if (http::mediaTypeOf(contentType) != "multipart/form-data") {
+    return refuseUpload(w, "Failed to parse form: request Content-Type isn't multipart/form-data");
   }
-  http::FormLimits limits;
-  limits.multipart.keepFiles = true;
-  limits.multipart.fileMemoryBytes = kUploadMemoryBytes;
-  const http::FormValues form = http::readForm(request, limits);
-  if (form.bodyError()) return sendError(w, "Failed to parse form: " + form.bodyError()->message);
+  const std::optional<std::string> boundary = http::multipartBoundary(contentType);
+  if (!boundary) {
+    return refuseUpload(w, "Failed to parse form: multipart body: no boundary in the Content-Type");
+  }
 
-  const std::string account = form.get("account");
-  const std::string token = form.get("token");
-  const std::string s3Filename = form.get("s3_filename");
-  const std::string path = form.get("path");
+  UploadFormLimits limits;
+  limits.fileMemoryBytes = kUploadMemoryBytes;
+  limits.maxFileBytes = settings().maxUploadBytes;
+  limits.earlyFileBudget = &earlyUploadBudget();
+  // A body that cannot hold a file within the bound is refused before a byte of it is read.
+  if (request.contentLength &&
+      *request.contentLength > limits.maxFileBytes + limits.valueBytes + kUploadFramingAllowance) {
+    return refuseUpload(w, "File too large");
+  }
+
+  // The account and the token are checked as soon as they are known, before any byte of the
+  // file is kept; the target they name is where the file goes.
+  std::optional<UploadTarget> target;
+  std::string refusal;
+  auto gate = [&](const UploadForm& known) {
+    auto checked = checkUploadCredentials(known.get("account"), known.get("token"));
+    if (!checked) {
+      refusal = std::move(checked.error());
+      return false;
+    }
+    target = std::move(*checked);
+    return true;
+  };
+  UploadForm form(request.query);
+  const UploadFormOutcome read = readUploadForm(request, *boundary, limits, gate, form);
+  if (read.refused) return refuseUpload(w, refusal);
+  if (read.failure) return refuseUpload(w, uploadReadFailureText(*read.failure));
+  if (!target) return sendError(w, "Account or Local Bucket not found");  // the gate always ran
+  if (!form.file) return sendError(w, "No file found in 'file' field");
 
   // The file part's name is already reduced to its last path element by the form reader.
-  auto fileNameOf = [&](const http::FormFile& file) {
-    return s3Filename.empty() ? file.fileName : s3Filename;
-  };
-
-  if (auto remote = getProxyAccount(account)) {
-    if (!remoteTokenAccepted(*remote, token)) return sendError(w, "Invalid authentication token");
-    http::FormFile* file = form.file("file");
-    if (file == nullptr) return sendError(w, "No file found in 'file' field");
-    return uploadRemote(w, *remote, *file, uploadKey(path, fileNameOf(*file), false));
+  const std::string s3Filename = form.get("s3_filename");
+  const std::string fileName = s3Filename.empty() ? form.file->fileName : s3Filename;
+  const std::string path = form.get("path");
+  if (target->remote) {
+    return uploadRemote(w, *target->remote, *form.file, uploadKey(path, fileName, false));
   }
-
-  auto bucket = findLocalBucket(account);
-  if (!bucket) return sendError(w, bucket.error().message);
-  if (!*bucket) return sendError(w, "Account or Local Bucket not found");
-  if (!localTokenAccepted(**bucket, token)) return sendError(w, "Invalid token for local bucket");
-  http::FormFile* file = form.file("file");
-  if (file == nullptr) return sendError(w, "No file found in 'file' field");
-  uploadLocal(w, **bucket, *file, uploadKey(path, fileNameOf(*file), true));
+  uploadLocal(w, *target->local, *form.file, uploadKey(path, fileName, true));
 }
 
 // ---- delete ----------------------------------------------------------------------------
@@ -337,8 +401,8 @@ void renameLocal(http::ResponseWriter& w, const LocalBucket& bucket, std::string
   std::optional<LocalFile> from = localFileOf(*root, bucket.name, oldKey);
   std::optional<LocalFile> to = localFileOf(*root, bucket.name, newKey);
   if (!from || !to) {
-    return sendError(
-        w, fmt::format("{}rename {} {}: key names no file inside the bucket", kError, oldKey, newKey));
+    return sendError(w, fmt::format("{}rename {} {}: key names no file inside the bucket", kError,
+                                    oldKey, newKey));
   }
   auto fromDir = openDirBeneath(root->storage(), from->parentRel, false);
   if (!fromDir) return fail(from->shown, to->shown, fromDir.error().sysErrno);

@@ -1,18 +1,20 @@
 // handleProxyView: the public view and download routes. The name from the path is looked up
 // as a remote account first and as a local bucket second; the file or object is sent as it
 // is, or as a JPEG thumbnail when `w` asks for one and the content is a picture.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/c_handles.h"
 #include "core/database/schema.h"
+#include "core/shared_budget.h"
 #include "core/storage/open_beneath.h"
 #include "core/storage/storage_layout.h"
 #include "core/storage/temp_file.h"
@@ -26,42 +28,14 @@
 #include "proxy/s3_client.h"
 #include "proxy/thumbnail.h"
 #include "proxy/thumbnail_reply.h"
+#include "proxy/thumbnail_source.h"
 #include "proxy/view_target.h"
 
 namespace varnoke::proxy {
 namespace {
 
-constexpr std::string_view kLogTag = "[Proxy]";
+constexpr std::string_view kViewLogTag = "[Proxy]";
 constexpr std::string_view kNotFoundOnDisk = "File not found on disk";
-
-// Reads `size` bytes of `fd` from offset 0 (pread: the descriptor's position stays, so the
-// file can still be served from its first byte). Nothing when the read fails or comes short.
-std::optional<std::vector<uint8_t>> readWhole(int fd, uint64_t size) {
-  std::vector<uint8_t> bytes(size);
-  uint64_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    done += static_cast<uint64_t>(n);
-  }
-  return bytes;
-}
-
-// Sends the thumbnail of the open local file when it is a picture small enough to decode.
-// False when nothing was sent; the file is then served unchanged.
-bool trySendFileThumbnail(http::ResponseWriter& w, int fd, uint64_t size, int width) {
-  if (size > kMaxThumbnailSourceBytes) return false;
-  // A look at the first bytes spares reading a large file that is no picture at all.
-  uint8_t head[8];
-  ssize_t n = ::pread(fd, head, sizeof head, 0);
-  if (n <= 0 || detectPictureFormat({head, static_cast<size_t>(n)}) == PictureFormat::kNone) {
-    return false;
-  }
-  auto bytes = readWhole(fd, size);
-  if (!bytes) return false;
-  return sendThumbnailIfPicture(w, *bytes, width);
-}
 
 // The local branch: `name` is a bucket of this service.
 void serveLocalFile(const http::Request& request, http::ResponseWriter& w, std::string_view name,
@@ -72,7 +46,7 @@ void serveLocalFile(const http::Request& request, http::ResponseWriter& w, std::
 
   // Every way to the file goes through the confined open below the owner's root: no ".." out
   // of the bucket, no symbolic link anywhere on the way.
-  auto root = UserRoot::open(**owner, false, kLogTag);
+  auto root = UserRoot::open(**owner, false, kViewLogTag);
   if (!root) return http::sendTextError(w, 404, kNotFoundOnDisk);
   std::optional<std::string> path = objectPath(root->path(), name, key);
   if (!path) return http::sendTextError(w, 404, kNotFoundOnDisk);
@@ -97,7 +71,7 @@ void serveLocalFile(const http::Request& request, http::ResponseWriter& w, std::
   if (download) w.headers().set("Content-Disposition", attachmentDisposition(keyFileName(key)));
 
   if (auto width = thumbnailWidthFor(contentType, request.query.get("w"))) {
-    if (trySendFileThumbnail(w, file->get(), size, *width)) return;
+    if (sendFileThumbnailIfPicture(w, file->get(), size, *width)) return;
   }
 
   http::Content content;
@@ -123,6 +97,23 @@ void serveRemoteObject(const http::Request& request, http::ResponseWriter& w,
   std::optional<int> width;
   bool holding = false;  // bytes go to `held` for a thumbnail instead of to the client
   std::string held;
+  // What `held` takes, in the memory that all thumbnails share: when it is not free, the
+  // object is sent as it comes instead. Held objects never take the last half of it, so the
+  // thumbnails being decoded can always have their memory in time.
+  SharedBudget& budget = thumbnailMemoryBudget();
+  BudgetReservation heldMemory = budget.empty();
+  auto makeRoom = [&](size_t more) {
+    const size_t needed = held.size() + more;
+    if (needed <= held.capacity()) return true;
+    const size_t capacity =
+        std::max(needed, std::min(held.capacity() * 2, kMaxThumbnailSourceBytes));
+    if (capacity > heldMemory.units() &&
+        !heldMemory.tryGrow(capacity - heldMemory.units(), budget.total() / 2)) {
+      return false;
+    }
+    held.reserve(capacity);
+    return true;
+  };
 
   // The head of the reply, once the object's type is known. The remote's date and entity tag
   // stay behind: the body is copied as it comes, without ranges or conditions. Its length is
@@ -141,6 +132,7 @@ void serveRemoteObject(const http::Request& request, http::ResponseWriter& w,
     if (!startReply(declaredLength)) return false;
     bool ok = held.empty() || w.write(held);
     std::string().swap(held);
+    heldMemory.release();
     return ok;
   };
 
@@ -153,6 +145,7 @@ void serveRemoteObject(const http::Request& request, http::ResponseWriter& w,
     if (download) w.headers().set("Content-Disposition", attachmentDisposition(keyFileName(key)));
     // An object declared longer than the bound is never decoded, so it is not held either.
     holding = width && (!head.contentLength || *head.contentLength <= kMaxThumbnailSourceBytes);
+    if (holding && head.contentLength) holding = makeRoom(static_cast<size_t>(*head.contentLength));
     if (holding) return true;
     // HEAD needs no body: stopping here spares fetching the object.
     return startReply(declaredLength) && !request.isHead();
@@ -162,11 +155,11 @@ void serveRemoteObject(const http::Request& request, http::ResponseWriter& w,
     if (held.size() + bytes.size() > kMaxThumbnailSourceBytes) {
       return stopHolding() && w.write(bytes);
     }
+    if (!makeRoom(bytes.size())) return stopHolding() && w.write(bytes);
     held.append(bytes);
     // Content that does not start as a picture is passed on at once.
-    if (held.size() >= 8 &&
-        detectPictureFormat({reinterpret_cast<const uint8_t*>(held.data()), 8}) ==
-            PictureFormat::kNone) {
+    if (held.size() >= 8 && detectPictureFormat({reinterpret_cast<const uint8_t*>(held.data()),
+                                                 8}) == PictureFormat::kNone) {
       return stopHolding();
     }
     return true;
@@ -183,7 +176,8 @@ void serveRemoteObject(const http::Request& request, http::ResponseWriter& w,
     return;
   }
   if (!holding) return;
-  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(held.data()), held.size());
+  MemoryPictureSource bytes(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(held.data()), held.size()));
   if (sendThumbnailIfPicture(w, bytes, *width)) return;
   // Sent whole from its first byte, now with its length known.
   if (startReply(held.size())) w.write(held);

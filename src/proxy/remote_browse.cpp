@@ -19,7 +19,11 @@ void handleProxyListObjects(http::ResponseWriter& response, http::Request& reque
   if (!client) {
     return http::sendJSON(response, "error", "S3 List Error: " + client.error().message, nullptr);
   }
-  auto page = client->ListObjectsV2(config->Bucket, prefix);
+  // `paged=1` asks for paging: the page after `continuation` (the first without it), and the
+  // reply names the next page. Without it the first page comes back as a plain list.
+  const bool paged = request.query.get("paged") == "1";
+  const std::string continuation = paged ? request.query.get("continuation") : std::string();
+  auto page = client->ListObjectsV2(config->Bucket, prefix, continuation);
   if (!page) {
     return http::sendJSON(response, "error", "S3 List Error: " + page.error().text(), nullptr);
   }
@@ -30,7 +34,12 @@ void handleProxyListObjects(http::ResponseWriter& response, http::Request& reque
          {"size", object.size},
          {"last_modified", rfc3339Utc(object.lastModified).value_or(object.lastModified)}});
   }
-  http::sendJSON(response, "success", "OK", entries.empty() ? nlohmann::json() : entries);
+  nlohmann::json list = entries.empty() ? nlohmann::json() : entries;
+  if (!paged) return http::sendJSON(response, "success", "OK", list);
+  // A truncated page without a token (a service that does not page) has no next page to offer.
+  const std::string next = page->isTruncated ? page->nextContinuationToken : std::string();
+  http::sendJSON(response, "success", "OK",
+                 {{"objects", std::move(list)}, {"next", next}, {"truncated", page->isTruncated}});
 }
 
 void handleProxyDelete(http::ResponseWriter& response, http::Request& request,

@@ -14,6 +14,9 @@ namespace varnoke::proxy {
 // Query `account`, `prefix`. "OK" with the first page of ListObjectsV2 for the prefix as
 // {key, size, last_modified} entries in the order received (data null when none); errors
 // "Account not found" and "S3 List Error: " + the client's error text.
+// With `paged=1` the data is {objects: that list, next: the token of the following page (empty
+// on the last page), truncated: whether the remote holds more}, and `continuation` names the
+// page to list (the first when empty); without `paged` a `continuation` is ignored.
 void handleProxyListObjects(http::ResponseWriter& response, http::Request& request,
                             const std::string& owner);
 

@@ -189,8 +189,20 @@ S3ClientError transportError(CURLcode code, CURL* handle, const Exchange& exchan
   if (code == CURLE_OPERATION_TIMEDOUT) {
     curl_off_t connected = 0;
     curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
-    what = connected == 0 ? "no connection within " + std::to_string(connect.count()) + " ms"
-                          : "no data moved for " + std::to_string(stall.count()) + " s";
+    curl_off_t down = 0, up = 0;
+    long headerBytes = 0;
+    curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &up);
+    curl_easy_getinfo(handle, CURLINFO_HEADER_SIZE, &headerBytes);
+    const std::string period = std::to_string(stall.count()) + " s";
+    if (connected == 0) {
+      what = "no connection within " + std::to_string(connect.count()) + " ms";
+    } else if (down == 0 && up == 0 && headerBytes == 0) {
+      what = "no data moved for " + period;
+    } else {
+      what = "less than " + std::to_string(kMinTransferBytesPerSecond) +
+             " bytes a second moved for " + period;
+    }
   }
   return clientError("RequestError",
                      std::string("send request failed: ") + exchange.method + ": " + what);
@@ -316,7 +328,7 @@ S3Result<Reply> perform(const S3Config& account, const S3ClientOptions& options,
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kMinTransferBytesPerSecond);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall.count()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
   curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
@@ -454,13 +466,16 @@ S3Result<void> S3Client::CopyObject(std::string_view bucket, std::string_view ke
 }
 
 S3Result<ListObjectsV2Page> S3Client::ListObjectsV2(std::string_view bucket,
-                                                    std::string_view prefix) {
+                                                    std::string_view prefix,
+                                                    std::string_view continuationToken) {
   if (bucket.empty()) return invalidParameter("minimum field size of 1, ListObjectsV2Input.Bucket");
   if (bucket.find('/') != std::string_view::npos)
     return invalidParameter("a bucket name cannot hold \"/\", ListObjectsV2Input.Bucket");
   Exchange exchange;
   exchange.path = "/" + std::string(bucket);
-  exchange.query = http::QueryParams({{"list-type", "2"}, {"prefix", std::string(prefix)}});
+  std::vector<http::QueryParams::Param> params{{"list-type", "2"}, {"prefix", std::string(prefix)}};
+  if (!continuationToken.empty()) params.emplace_back("continuation-token", continuationToken);
+  exchange.query = http::QueryParams(std::move(params));
   auto reply = perform(account_, options_, exchange);
   if (!reply) return std::unexpected(reply.error());
   auto page = parseListObjectsV2(reply->body);

@@ -6,9 +6,9 @@
 // Every call makes its own connection and sends its request once: nothing is retried (a
 // retried PUT or DELETE could act twice) and no redirect is followed. Certificates are
 // verified. A connection must be made within S3ClientOptions::connectTimeout, and a call
-// fails once no byte has moved for stallTimeout (libcurl's low-speed limit of 1 byte/s over
-// that many seconds), so a dead remote cannot hold a request thread for ever. Only http and
-// https are spoken.
+// fails once fewer than kMinTransferBytesPerSecond have moved per second over stallTimeout
+// (libcurl's low-speed limit), so neither a dead remote nor one that trickles can hold a
+// request thread for ever. Only http and https are spoken.
 //
 // A client is made for one request and used by one thread; it holds no connection between
 // calls.
@@ -28,6 +28,9 @@
 #include "proxy/s3_replies.h"
 
 namespace varnoke::proxy {
+
+// The slowest transfer a call keeps up with for a whole stall time-out: 1 KiB a second.
+inline constexpr long kMinTransferBytesPerSecond = 1024;
 
 struct S3ClientOptions {
   std::chrono::milliseconds connectTimeout{10'000};
@@ -138,10 +141,12 @@ class S3Client {
   S3Result<void> CopyObject(std::string_view bucket, std::string_view key,
                             std::string_view sourceBucket, std::string_view sourceKey);
 
-  // GET /bucket?list-type=2&prefix=...: the first page only (the prefix is sent also when
-  // empty; no delimiter, page size or continuation). SerializationError for a reply that is
-  // not a ListBucketResult.
-  S3Result<ListObjectsV2Page> ListObjectsV2(std::string_view bucket, std::string_view prefix);
+  // GET /bucket?list-type=2&prefix=...: one page (the prefix is sent also when empty; no
+  // delimiter or page size). An empty `continuationToken` asks for the first page; another
+  // is sent as continuation-token for the page it names. SerializationError for a reply that
+  // is not a ListBucketResult.
+  S3Result<ListObjectsV2Page> ListObjectsV2(std::string_view bucket, std::string_view prefix,
+                                            std::string_view continuationToken = {});
 
  private:
   S3Client(S3Config account, S3ClientOptions options)

@@ -3,13 +3,17 @@
 // JPEG out: no files, sockets or HTTP here. Whenever no thumbnail is made the caller sends the
 // content unchanged; the value it gets says why, for tests and diagnostics.
 //
-// Thread safety: every function may run on many threads at once; nothing is shared or cached.
-// Memory: a thumbnail holds the decoded picture (1 byte per pixel for grey and palette
-// pictures, 3 for RGB, 4 with alpha; a JPEG decoded at a reduced scale holds 1/4 to 1/64 of
-// that) plus the canvas (4 bytes per thumbnail pixel). A progressive JPEG also holds all its
-// coefficients, about 2 bytes per sample: some 300 MB for a 50-megapixel 4:4:4 picture.
+// Thread safety: every function may run on many threads at once; nothing is cached.
+// Memory: the picture is decoded row by row and the thumbnail drawn and encoded row by row,
+// so a thumbnail holds two source rows (for an interlaced GIF or PNG: the rows the thumbnail
+// samples, at most two per thumbnail row), the decoder's own buffers and the finished JPEG
+// file; never the whole picture nor a canvas. A progressive (multi-scan) JPEG also holds all
+// its coefficients, about 2 bytes per sample. That memory, reckoned from the header before any
+// pixel is decoded, is taken from a budget shared by all thumbnails when the caller gives one,
+// and so is a place among the thumbnails being made at once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "core/expected.h"
+#include "core/shared_budget.h"
 
 namespace varnoke::proxy {
 
@@ -60,6 +65,8 @@ enum class UnchangedReason {
   kEmptyThumbnail,   // the thumbnail would be 0 pixels high (1000 x 3 at width 200)
   kCanvasTooLarge,   // the thumbnail would have more than kMaxCanvasPixels
   kEncodeFailed,     // the JPEG encoder failed
+  kNotAdmitted,      // its memory, or a place among the thumbnails being made, was not free
+                     // within the wait
 };
 
 struct Unchanged {
@@ -71,13 +78,25 @@ struct Thumbnail {
   std::vector<uint8_t> jpeg;  // a complete baseline JPEG file
   uint32_t width = 0;
   uint32_t height = 0;
+  // The file's bytes in the budget, held until the thumbnail goes (it may wait a while for a
+  // slow client); empty without a budget.
+  BudgetReservation memory;
 };
 
 struct ThumbnailOptions {
   // Lets the JPEG decoder work at 1/2, 1/4 or 1/8 of the picture's size when that still covers
   // the thumbnail: the same output size for a fraction of the work. Off only to measure.
   bool reducedScaleJpeg = true;
+  // Where the memory a thumbnail needs is taken from while it is made; null: no limit.
+  SharedBudget* memory = nullptr;
+  // Places for thumbnails being made at once, one each; null: no limit.
+  SharedBudget* places = nullptr;
+  // How long a thumbnail waits for its place and its memory before it gives up
+  // (kNotAdmitted).
+  std::chrono::milliseconds admissionWait{0};
 };
+
+class PictureSource;
 
 // Makes the thumbnail of `content` at `width` pixels. Its height is the picture's height times
 // `width` divided by the picture's width, fraction dropped; a width above the picture's
@@ -87,6 +106,9 @@ struct ThumbnailOptions {
 // frame, at the frame's own size. Every bound is checked from the picture's header before the
 // pixels are decoded, so a small file declaring a huge picture costs no memory.
 // Returns the thumbnail, or Unchanged with the reason.
+std::expected<Thumbnail, Unchanged> makeThumbnail(PictureSource& content, int width,
+                                                  const ThumbnailOptions& options = {});
+// The same for content in memory.
 std::expected<Thumbnail, Unchanged> makeThumbnail(std::span<const uint8_t> content, int width,
                                                   const ThumbnailOptions& options = {});
 

@@ -1,5 +1,6 @@
 // GIF decoding for thumbnails through giflib's low-level reader, which returns error codes.
-// Only the first frame is read, record by record, so later frames cost nothing.
+// Only the first frame is read, record by record, so later frames cost nothing, and its rows
+// go to the thumbnail as they are decoded.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -12,18 +13,26 @@ namespace varnoke::proxy {
 
 namespace {
 
+// giflib's state and its decompression tables.
+constexpr uint64_t kGifDecoderBaseBytes = 64 * 1024;
+
 struct GifSource {
-  const uint8_t* data;
-  size_t size;
-  size_t offset;
+  PictureSource* source;
+  uint64_t offset;
 };
 
 int readBytes(GifFileType* gif, GifByteType* out, int length) {
   auto* source = static_cast<GifSource*>(gif->UserData);
-  const size_t n = std::min(static_cast<size_t>(length), source->size - source->offset);
-  std::memcpy(out, source->data + source->offset, n);
-  source->offset += n;
-  return static_cast<int>(n);
+  int done = 0;
+  while (done < length) {
+    const std::span<const uint8_t> got =
+        source->source->readAt(source->offset, static_cast<size_t>(length - done));
+    if (got.empty()) break;
+    std::memcpy(out + done, got.data(), got.size());
+    source->offset += got.size();
+    done += static_cast<int>(got.size());
+  }
+  return done;
 }
 
 struct GifClose {
@@ -71,33 +80,37 @@ std::expected<int, Unchanged> skipToFirstImage(GifFileType* gif) {
 
 }  // namespace
 
-std::expected<DecodedPicture, Unchanged> decodeGif(std::span<const uint8_t> content, int width) {
-  GifSource source{content.data(), content.size(), 0};
+std::optional<Unchanged> decodeGif(PictureSource& picture, RowConsumer& consumer) {
+  GifSource source{&picture, 0};
   int error = 0;
   GifPtr gif(DGifOpen(&source, readBytes, &error));
-  if (!gif) return undecodable(error);
+  if (!gif) return undecodable(error).error();
   auto transparent = skipToFirstImage(gif.get());
-  if (!transparent) return std::unexpected(std::move(transparent.error()));
-  if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return undecodable(gif->Error);
+  if (!transparent) return std::move(transparent.error());
+  if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return undecodable(gif->Error).error();
 
   const GifImageDesc& frame = gif->Image;
-  auto size =
-      planThumbnail(static_cast<uint64_t>(frame.Width), static_cast<uint64_t>(frame.Height), width);
-  if (!size) return std::unexpected(std::move(size.error()));
+  const auto stopped = Unchanged{UnchangedReason::kUndecodable, "stopped"};
+  if (!consumer.plan(static_cast<uint64_t>(frame.Width), static_cast<uint64_t>(frame.Height))) {
+    return stopped;
+  }
   const ColorMapObject* colors = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
   if (colors == nullptr || colors->Colors == nullptr) {
-    return std::unexpected(Unchanged{UnchangedReason::kUndecodable, "no colour table"});
+    return Unchanged{UnchangedReason::kUndecodable, "no colour table"};
   }
 
-  std::optional<Picture> picture =
-      allocatePicture(frame.Width, frame.Height, PixelLayout::kIndexed);
-  if (!picture) return std::unexpected(Unchanged{UnchangedReason::kUndecodable, "out of memory"});
+  SourceRows rows;
+  rows.width = static_cast<uint32_t>(frame.Width);
+  rows.height = static_cast<uint32_t>(frame.Height);
+  rows.layout = PixelLayout::kIndexed;
+  rows.inOrder = !frame.Interlace;
   const int count = std::min(colors->ColorCount, 256);
   for (int i = 0; i < count; ++i) {
     const GifColorType c = colors->Colors[i];
-    picture->palette[i] = {c.Red, c.Green, c.Blue, 0xff};
+    rows.palette[i] = {c.Red, c.Green, c.Blue, 0xff};
   }
-  if (*transparent >= 0 && *transparent < 256) picture->palette[*transparent] = {0, 0, 0, 0};
+  if (*transparent >= 0 && *transparent < 256) rows.palette[*transparent] = {0, 0, 0, 0};
+  if (!consumer.begin(rows, kGifDecoderBaseBytes + rows.width)) return stopped;
 
   // An interlaced frame sends every 8th row from 0, every 8th from 4, every 4th from 2, then
   // every 2nd from 1.
@@ -109,13 +122,14 @@ std::expected<DecodedPicture, Unchanged> decodeGif(std::span<const uint8_t> cont
   const std::span<const Pass> passes =
       frame.Interlace ? std::span<const Pass>(kInterlaced) : std::span<const Pass>(kSequential);
   for (const Pass& pass : passes) {
-    for (uint32_t y = pass.first; y < picture->height; y += pass.step) {
-      if (DGifGetLine(gif.get(), picture->row(y), frame.Width) == GIF_ERROR) {
-        return undecodable(gif->Error);
+    for (uint32_t y = pass.first; y < rows.height; y += pass.step) {
+      if (DGifGetLine(gif.get(), consumer.rowBuffer(y), frame.Width) == GIF_ERROR) {
+        return undecodable(gif->Error).error();
       }
+      if (!consumer.rowDone(y)) return stopped;
     }
   }
-  return DecodedPicture{std::move(*picture), *size};
+  return std::nullopt;
 }
 
 }  // namespace varnoke::proxy

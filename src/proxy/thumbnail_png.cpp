@@ -1,7 +1,7 @@
-// PNG decoding for thumbnails through libpng. libpng reports errors by longjmp, so its calls
-// sit in two C-style functions (one for the header, one for the pixels) whose locals are
-// plain values, cleaned up by hand on the error path; everything C++ (the size plan, the
-// allocation) happens between the two.
+// PNG decoding for thumbnails through libpng, row by row: a picture is never held whole, only
+// libpng's own rows (and, for an interlaced picture, the rows the thumbnail samples). libpng
+// reports errors by longjmp, so its calls sit in one C-style function whose locals are plain
+// values, cleaned up by hand on the error path.
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -21,11 +21,16 @@ constexpr int kIgnoredChunkCount = 6;
 // The most libpng may allocate for one chunk it keeps (a palette is 768 bytes).
 constexpr png_alloc_size_t kMaxChunkBytes = 1 << 20;
 
+// libpng's row buffers (a row of 8 bytes per pixel before the transformations, twice over)
+// and its inflate state and chunk buffers.
+constexpr uint64_t kPngDecoderBaseBytes = 256 * 1024;
+
 struct PngSource {
-  const uint8_t* data;
-  size_t size;
-  size_t offset;
+  PictureSource* source;
+  uint64_t offset;
   char message[200];
+  RowConsumer* consumer;
+  bool stopped;  // the consumer stopped the decoding
 };
 
 // The header's facts and what the pixel rows will hold once startRows has set libpng's
@@ -44,9 +49,14 @@ struct PngLayout {
 
 void readBytes(png_structp png, png_bytep out, size_t length) {
   auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-  if (source->size - source->offset < length) png_error(png, "unexpected end of data");
-  std::memcpy(out, source->data + source->offset, length);
-  source->offset += length;
+  while (length > 0) {
+    const std::span<const uint8_t> got = source->source->readAt(source->offset, length);
+    if (got.empty()) png_error(png, "unexpected end of data");
+    std::memcpy(out, got.data(), got.size());
+    source->offset += got.size();
+    out += got.size();
+    length -= got.size();
+  }
 }
 
 [[noreturn]] void raiseError(png_structp png, png_const_charp message) {
@@ -119,9 +129,11 @@ int startRows(png_structp png, png_infop info, const PngLayout* layout) {
   return passes;
 }
 
-// Reads the header into `layout`. The declared size is taken as it is (up to PNG's own
-// limit), so that the caller can refuse a large picture by its own bounds.
-bool readPngHeader(PngSource* source, PngLayout* layout) {
+// Decodes the whole picture into the consumer. The declared size is taken as it is (up to
+// PNG's own limit), so that the consumer's plan can refuse a large picture by its own bounds
+// before anything that grows with it is allocated. False on damage (message says what) or
+// when the consumer stopped (stopped).
+bool runPngDecode(PngSource* source) {
   png_structp png = createReader(source);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
@@ -134,67 +146,51 @@ bool readPngHeader(PngSource* source, PngLayout* layout) {
     return false;
   }
   png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-  readHeader(png, info, layout);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return true;
-}
-
-// Decodes the rows into `pixels` (height rows of rowBytes each), after checking that the
-// header still declares what `planned` says.
-bool readPngPixels(PngSource* source, const PngLayout* planned, uint8_t* pixels, size_t rowBytes) {
-  png_structp png = createReader(source);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
+  PngLayout layout;
+  readHeader(png, info, &layout);
+  if (!source->consumer->plan(layout.width, layout.height)) {
+    source->stopped = true;
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  png_set_user_limits(png, planned->width, planned->height);
-  PngLayout layout;
-  readHeader(png, info, &layout);
-  if (layout.width != planned->width || layout.height != planned->height ||
-      layout.layout != planned->layout) {
-    png_error(png, "header changed between reads");
-  }
   const int passes = startRows(png, info, &layout);
+  SourceRows rows;
+  rows.width = layout.width;
+  rows.height = layout.height;
+  rows.layout = layout.layout;
+  rows.inOrder = passes == 1;
+  for (int i = 0; i < layout.paletteSize; ++i) {
+    const png_color c = layout.palette[i];
+    rows.palette[i] = {c.red, c.green, c.blue,
+                       i < layout.alphaSize ? layout.alpha[i] : png_byte{0xff}};
+  }
+  const uint64_t needed = kPngDecoderBaseBytes + uint64_t{layout.width} * 8 * 4;
+  if (!source->consumer->begin(rows, needed)) {
+    source->stopped = true;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
   for (int pass = 0; pass < passes; ++pass) {
     for (png_uint_32 y = 0; y < layout.height; ++y) {
-      png_read_row(png, pixels + y * rowBytes, nullptr);
+      png_read_row(png, source->consumer->rowBuffer(y), nullptr);
+      if (!source->consumer->rowDone(y)) {
+        source->stopped = true;
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+      }
     }
   }
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }
 
-std::unexpected<Unchanged> undecodable(const PngSource& source) {
-  return std::unexpected(Unchanged{UnchangedReason::kUndecodable, source.message});
-}
-
 }  // namespace
 
-std::expected<DecodedPicture, Unchanged> decodePng(std::span<const uint8_t> content, int width) {
-  PngSource source{content.data(), content.size(), 0, "out of memory"};
-  PngLayout layout;
-  if (!readPngHeader(&source, &layout)) return undecodable(source);
-  auto size = planThumbnail(layout.width, layout.height, width);
-  if (!size) return std::unexpected(std::move(size.error()));
-
-  std::optional<Picture> picture = allocatePicture(layout.width, layout.height, layout.layout);
-  if (!picture) return std::unexpected(Unchanged{UnchangedReason::kUndecodable, "out of memory"});
-  for (int i = 0; i < layout.paletteSize; ++i) {
-    const png_color c = layout.palette[i];
-    picture->palette[i] = {c.red, c.green, c.blue,
-                           i < layout.alphaSize ? layout.alpha[i] : png_byte{0xff}};
-  }
-  source.offset = 0;
-  if (!readPngPixels(&source, &layout, picture->pixels.get(), picture->rowBytes())) {
-    return undecodable(source);
-  }
-  return DecodedPicture{std::move(*picture), *size};
+std::optional<Unchanged> decodePng(PictureSource& picture, RowConsumer& consumer) {
+  PngSource source{&picture, 0, "out of memory", &consumer, false};
+  if (runPngDecode(&source)) return std::nullopt;
+  return Unchanged{UnchangedReason::kUndecodable,
+                   source.stopped ? std::string("stopped") : std::string(source.message)};
 }
 
 }  // namespace varnoke::proxy

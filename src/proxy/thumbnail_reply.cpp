@@ -1,9 +1,13 @@
 #include "proxy/thumbnail_reply.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "core/settings.h"
 #include "proxy/thumbnail.h"
 
 namespace varnoke::proxy {
@@ -12,19 +16,39 @@ namespace {
 // Benchmark hook: VARNOKE_BENCH_FULL_JPEG_DECODE=1, read once, makes every JPEG decode at full
 // size, so the benchmark can set the service's figure beside the one of reduced-scale
 // decoding. Unset (the normal case) leaves reduced-scale decoding on.
-ThumbnailOptions thumbnailOptions() {
-  static const ThumbnailOptions options = [] {
+bool reducedScaleJpeg() {
+  static const bool reduced = [] {
     const char* text = std::getenv("VARNOKE_BENCH_FULL_JPEG_DECODE");
-    return ThumbnailOptions{.reducedScaleJpeg = !(text && std::string_view(text) == "1")};
+    return !(text && std::string_view(text) == "1");
   }();
-  return options;
+  return reduced;
 }
 
 }  // namespace
 
-bool sendThumbnailIfPicture(http::ResponseWriter& w, std::span<const uint8_t> content,
-                            int width) {
-  auto thumbnail = makeThumbnail(content, width, thumbnailOptions());
+bool sendFileThumbnailIfPicture(http::ResponseWriter& w, int fd, uint64_t size, int width) {
+  if (size > kMaxThumbnailSourceBytes) return false;
+  FilePictureSource source(fd, size);
+  return sendThumbnailIfPicture(w, source, width);
+}
+
+SharedBudget& thumbnailMemoryBudget() {
+  static SharedBudget budget(settings().thumbnailMemoryBytes);
+  return budget;
+}
+
+SharedBudget& thumbnailPlaces() {
+  static SharedBudget places(std::max(2u, 2 * std::thread::hardware_concurrency()));
+  return places;
+}
+
+bool sendThumbnailIfPicture(http::ResponseWriter& w, PictureSource& content, int width) {
+  ThumbnailOptions options;
+  options.reducedScaleJpeg = reducedScaleJpeg();
+  options.memory = &thumbnailMemoryBudget();
+  options.places = &thumbnailPlaces();
+  options.admissionWait = kThumbnailAdmissionWait;
+  auto thumbnail = makeThumbnail(content, width, options);
   if (!thumbnail) return false;
   const std::vector<uint8_t>& jpeg = thumbnail->jpeg;
   w.headers().set("Content-Type", "image/jpeg");

@@ -14,6 +14,7 @@ namespace varnoke::service {
 
 void startCombinedServer() {
   installRemoteAccountActions();
+  installDownloadThumbnails();
   static s3::S3Backend backend;
   static s3::S3Layer s3Layer(backend);
   static const PanelRouteTable panelRoutes = buildPanelRoutes();
@@ -45,8 +46,11 @@ void startCombinedServer() {
   http::ServerOptions options;
   options.host = s.listenHost;
   options.port = s.listenPort;
+  options.bodyIdleTimeout = s.bodyIdleTimeout;
+  options.headDeadline = s.headDeadline;
   Status served = http::serve(options, dispatch);
-  logFatal("[SERVER] Fatal: " + (served ? std::string("listener stopped") : served.error().message));
+  logFatal("[SERVER] Fatal: " +
+           (served ? std::string("listener stopped") : served.error().message));
 }
 
 }  // namespace varnoke::service

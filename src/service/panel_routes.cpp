@@ -3,11 +3,14 @@
 #include "core/path.h"
 #include "http/status_reason.h"
 #include "http/url.h"
+#include "panel/download_thumbnail.h"
 #include "panel/panel_handlers.h"
 #include "panel/remote_account_actions.h"
 #include "proxy/proxy_handlers.h"
 #include "proxy/remote_account_handlers.h"
 #include "proxy/remote_browse.h"
+#include "proxy/thumbnail_reply.h"
+#include "proxy/view_target.h"
 
 namespace varnoke::service {
 
@@ -64,8 +67,10 @@ PanelRouteTable buildPanelRoutes() {
   table.add("/s3-remote", panel::s3RemoteUIHandler);
   table.add("/", panel::guiHandler);
   table.add("/api/", panel::guiAPIHandler);
-  table.add("/view/", [](http::Request& r, http::ResponseWriter& w) { proxy::handleProxyView(r, w, false); });
-  table.add("/download/", [](http::Request& r, http::ResponseWriter& w) { proxy::handleProxyView(r, w, true); });
+  table.add("/view/",
+            [](http::Request& r, http::ResponseWriter& w) { proxy::handleProxyView(r, w, false); });
+  table.add("/download/",
+            [](http::Request& r, http::ResponseWriter& w) { proxy::handleProxyView(r, w, true); });
   table.add("/upload", proxy::handleProxyUpload);
   table.add("/delete", proxy::handleProxyDeleteAPI);
   table.add("/rename", proxy::handleProxyRenameAPI);
@@ -92,6 +97,19 @@ void installRemoteAccountActions() {
     proxy::handleProxyDelete(w, r, user);
   };
   panel::setRemoteAccountActions(std::move(actions));
+}
+
+}  // namespace varnoke::service
+
+namespace varnoke::service {
+
+void installDownloadThumbnails() {
+  panel::setFileThumbnailSender([](http::ResponseWriter& w, int fd, uint64_t size,
+                                   std::string_view key, std::string_view wanted) {
+    // As on the proxy's local branch: only keys whose name gives an image type are tried.
+    auto width = proxy::thumbnailWidthFor(proxy::localContentType(key), wanted);
+    return width && proxy::sendFileThumbnailIfPicture(w, fd, size, *width);
+  });
 }
 
 }  // namespace varnoke::service

@@ -37,4 +37,8 @@ PanelRouteTable buildPanelRoutes();
 // external/objects, external/delete) to the proxy's handlers; called once before serving.
 void installRemoteAccountActions();
 
+// Hands the panel's `api/download?w=` the file proxy's thumbnails (the same code and bounds
+// as `/view/`); called once before serving.
+void installDownloadThumbnails();
+
 }  // namespace varnoke::service

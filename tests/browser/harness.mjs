@@ -1,6 +1,7 @@
 // The browser test harness: the real binary on a free loopback port with its own temporary
 // directories (as the integration tests run it), a stand-in for the hosting panel's
 // notification endpoint, and Debian's Chromium driven by playwright-core.
+import assert from 'node:assert/strict';
 import {spawn, spawnSync} from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -32,15 +33,37 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
-function freePort() {
-  return new Promise((resolve, reject) => {
+// Whether a listener can be opened on `port` now (0: any port); the port it got, or null.
+function tryListen(port) {
+  return new Promise((resolve) => {
     const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const {port} = server.address();
-      server.close(() => resolve(port));
+    server.once('error', () => resolve(null));
+    server.listen(port, '127.0.0.1', () => {
+      const got = server.address().port;
+      server.close(() => resolve(got));
     });
   });
+}
+
+// A loopback port nothing listens on now. It is drawn below the kernel's ephemeral range
+// (32768 and up by default), where no outgoing connection of a test running alongside can
+// take it between this check and the service's bind: from VARNOKE_TEST_PORT_BASE (default
+// 30000) up; the integration tests draw from the ports below (conftest.py).
+export async function freePort() {
+  let ephemeralLow = 32768;
+  try {
+    ephemeralLow = Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8')
+                              .split(/\s+/)[0]) || ephemeralLow;
+  } catch {
+    // not Linux, or no /proc: keep the usual bound
+  }
+  const base = Number(process.env.VARNOKE_TEST_PORT_BASE || 30000);
+  const span = ephemeralLow - base;
+  for (let i = 0; span >= 50 && i < 200; i++) {
+    const port = await tryListen(base + crypto.randomInt(span));
+    if (port !== null) return port;
+  }
+  return tryListen(0);
 }
 
 async function waitForPort(port, child, logPath, timeoutMs = 10000) {
@@ -185,4 +208,36 @@ export function sessionCookie(values, time = Math.floor(Date.now() / 1000)) {
 export async function screenshot(page, name) {
   fs.mkdirSync(SCREENSHOTS, {recursive: true});
   await page.screenshot({path: path.join(SCREENSHOTS, name), fullPage: true});
+}
+
+// The looks every page state is checked in: a phone's and a desktop's width, light and dark.
+const LOOKS = [
+  {width: 390, height: 844, scheme: 'light'},
+  {width: 390, height: 844, scheme: 'dark'},
+  {width: 1440, height: 900, scheme: 'light'},
+  {width: 1440, height: 900, scheme: 'dark'},
+];
+const AXE = fs.readFileSync(path.join(here, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
+
+async function axeViolations(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({content: AXE});
+  const result = await page.evaluate(() => window.axe.run(document, {resultTypes: ['violations']}));
+  return result.violations.map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).slice(0, 3).join(', ')})`);
+}
+
+// Photographs the page in every look into screenshots/look-<name>-<width>-<scheme>.png and
+// checks each with axe-core, which must find no violation; `prepare(width)` brings the page
+// into the state again after each change of size (some states depend on the width).
+export async function look(page, name, prepare) {
+  const problems = [];
+  for (const {width, height, scheme} of LOOKS) {
+    await page.setViewportSize({width, height});
+    await page.emulateMedia({colorScheme: scheme, reducedMotion: 'reduce'});
+    if (prepare) await prepare(width);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    fs.mkdirSync(SCREENSHOTS, {recursive: true});
+    await page.screenshot({path: path.join(SCREENSHOTS, `look-${name}-${width}-${scheme}.png`)});
+    for (const v of await axeViolations(page)) problems.push(`${name} ${width} ${scheme}: ${v}`);
+  }
+  assert.deepEqual(problems, [], 'axe-core finds no violation');
 }

@@ -198,9 +198,10 @@ describe('single sign-on and logout', () => {
     await page.goto(service.url + '/');
     assert.equal(await page.locator('#user-name').textContent(), user);
     assert.equal(await page.locator('.avatar').textContent(), '<');
-    assert.equal(await page.locator('script').count(), 1, 'no script element was injected');
+    // The shared script and the page's own, nothing injected.
+    assert.equal(await page.locator('script').count(), 2, 'no script element was injected');
     await page.goto(service.url + '/s3-remote');
     assert.equal(await page.locator('#user-name').textContent(), user);
-    assert.equal(await page.locator('script').count(), 1, 'only the page\'s own script');
+    assert.equal(await page.locator('script').count(), 2, 'only the page\'s own scripts');
   });
 });

@@ -6,12 +6,11 @@
 import assert from 'node:assert/strict';
 import {spawn, spawnSync} from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import {after, afterEach, before, beforeEach, describe, test} from 'node:test';
 
-import {BINARY, REPO, launchBrowser, screenshot, startService} from './harness.mjs';
+import {BINARY, REPO, freePort, launchBrowser, look, screenshot, startService} from './harness.mjs';
 
 const PROBE = path.join(path.dirname(BINARY), 'varnoke-remote-probe');
 // s3rver listens on loopback, which the account client reaches only when this allows it.
@@ -28,22 +27,14 @@ let service;
 let remote;
 let dialogs;
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const {port} = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
 async function startS3rver() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'varnoke-s3rver-'));
   const port = await freePort();
   const child = spawn('node', [S3RVER, '-d', dir, '-a', '127.0.0.1', '-p', String(port), '-s',
-                               '--configure-bucket', 'remote'], {stdio: 'ignore'});
+                               '--configure-bucket', 'remote'],
+                      // s3rver makes its continuation tokens with a cipher that OpenSSL 3
+                      // keeps in its legacy provider.
+                      {stdio: 'ignore', env: {...process.env, NODE_OPTIONS: '--openssl-legacy-provider'}});
   const endpoint = `http://127.0.0.1:${port}`;
   const deadline = Date.now() + 20000;
   for (;;) {
@@ -63,6 +54,15 @@ async function startS3rver() {
       const done = spawnSync(PROBE, ['put', endpoint, 'remote', 'S3RVER', 'S3RVER', key, file],
                              {encoding: 'utf8', env: PROBE_ENV});
       assert.equal(done.status, 0, done.stdout + done.stderr);
+    },
+    // The same without waiting for the probe, for many objects at once.
+    putAsync(key, body) {
+      const file = path.join(dir, `upload-${key.replace(/\W/g, '_')}.tmp`);
+      fs.writeFileSync(file, body);
+      return new Promise((resolve, reject) => {
+        const child = spawn(PROBE, ['put', endpoint, 'remote', 'S3RVER', 'S3RVER', key, file], {stdio: 'ignore'});
+        child.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`put ${key}: ${code}`))));
+      });
     },
     keys() {
       const done = spawnSync(PROBE, ['list', endpoint, 'remote', 'S3RVER', 'S3RVER', ''],
@@ -136,6 +136,7 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
+  assert.deepEqual(dialogs, [], 'no native dialog opened');
   await remote?.stop();
   await service?.stop();
 });
@@ -151,10 +152,10 @@ async function rowNames() {
   return page.locator('#explorer-body .row:not(.header) .name span').allTextContents();
 }
 
-async function addAccount(name) {
-  await page.click('text=Add Account');
+async function addAccount(name, endpoint = remote.endpoint) {
+  await page.click('#add-button');
   const dialog = page.locator('#add-dialog');
-  assert.equal(await dialog.locator('h3').textContent(), 'Add Remote S3 Account');
+  assert.equal(await dialog.locator('#add-title').textContent(), 'Add Remote S3 Account');
   assert.deepEqual(await dialog.locator('label').allTextContents(), [
     'ACCOUNT NAME (IDENTIFIER)', 'S3 BUCKET', 'ACCESS KEY', 'SECRET KEY', 'ENDPOINT URL',
     'PROXY TOKEN (OPTIONAL)']);
@@ -162,10 +163,18 @@ async function addAccount(name) {
   await page.fill('#f-bucket', 'remote');
   await page.fill('#f-access', 'S3RVER');
   await page.fill('#f-secret', 'S3RVER');
-  await page.fill('#f-endpoint', remote.endpoint);
+  await page.fill('#f-endpoint', endpoint);
   await page.click('text=Save Account');
-  await page.locator('.card').first().waitFor();
+  await page.locator(`.card[data-name="${name}"]`).waitFor();
   assert.equal(await dialog.isVisible(), false);
+}
+
+async function confirmYes() {
+  await page.locator('#confirm-dialog').waitFor({state: 'visible'});
+  const text = await page.locator('#confirm-text').textContent();
+  await page.click('#confirm-yes');
+  await page.locator('#confirm-dialog').waitFor({state: 'hidden'});
+  return text;
 }
 
 describe('remote accounts page', {skip: !fs.existsSync(S3RVER) && 's3rver is not installed'}, () => {
@@ -180,23 +189,28 @@ describe('remote accounts page', {skip: !fs.existsSync(S3RVER) && 's3rver is not
     await page.locator('text=No external accounts configured yet.').waitFor();
     await screenshot(page, 'remote-empty.png');
 
-    // A server-side refusal shows as an alert and keeps the dialog open.
-    await page.click('text=Add Account');
+    // A server-side refusal shows inside the dialog, which stays open.
+    await page.click('#add-button');
     await page.fill('#f-name', 'incomplete');
     await page.click('text=Save Account');
-    await dialogCount(1);
-    assert.deepEqual(dialogs, ['All fields except token are required']);
-    dialogs = [];
-    await page.click('#add-cancel');
+    await page.locator('#add-error').waitFor();
+    assert.equal(await page.locator('#add-error').textContent(), 'All fields except token are required');
+    assert.equal(await page.locator('#add-dialog').isVisible(), true);
+    await page.keyboard.press('Escape');
+    await page.locator('#add-dialog').waitFor({state: 'hidden'});
 
     await addAccount('files');
     const card = page.locator('.card');
     assert.equal(await card.count(), 1);
     assert.equal(await card.locator('strong').textContent(), 'files');
     assert.equal(await card.locator('.where').textContent(), remote.endpoint + ' / remote');
+    assert.equal(await card.locator('.alert').count(), 0, 'a reachable account shows no warning');
 
     // Details: the secret masked until the eye is pressed; no token reads "None".
-    await card.locator('text=Details').click();
+    const details = card.locator('button', {hasText: 'Details'});
+    assert.equal(await details.getAttribute('aria-expanded'), 'false');
+    await details.click();
+    assert.equal(await details.getAttribute('aria-expanded'), 'true');
     const inputs = card.locator('.details input');
     assert.deepEqual(await inputs.evaluateAll((all) => all.map((i) => [i.type, i.value])),
                      [['text', 'S3RVER'], ['password', 'S3RVER'], ['text', 'None']]);
@@ -214,6 +228,7 @@ describe('remote accounts page', {skip: !fs.existsSync(S3RVER) && 's3rver is not
       x === 'a' ? -1 : y === 'a' ? 1 : x.localeCompare(y)));
     assert.equal(await page.locator('#explorer-body img').count(), 0);
     assert.equal(await page.locator('#explorer-body .row.file .size').first().textContent(), '1.5 KB');
+    assert.equal(await page.locator('#more').count(), 0, 'one page holds everything');
     await screenshot(page, 'remote-root.png');
 
     // The View and Download links carry the key encoded.
@@ -223,14 +238,20 @@ describe('remote accounts page', {skip: !fs.existsSync(S3RVER) && 's3rver is not
     assert.equal(await oddRow.locator('text=Download').getAttribute('href'),
                  './download/files.jpg?id=x%20y%26%23%25.txt');
 
+    await look(page, 'remote-explorer-root');
+    await page.setViewportSize({width: 1280, height: 800});
+    await page.emulateMedia({colorScheme: 'light'});
+
     await page.locator('#explorer-body .row.folder', {hasText: 'a'}).first().click();
     assert.deepEqual(await rowNames(), ['..', 'b', 'd.txt']);
     assert.deepEqual(await page.locator('#crumbs a').allTextContents(), ['Root']);
+    assert.equal(await page.locator('#crumbs a').getAttribute('href'), '#');
     assert.equal(await page.locator('#crumbs .current').textContent(), 'a');
     await screenshot(page, 'remote-folder.png');
 
     await page.click('#mode-toggle');
     assert.match(await page.locator('#mode-toggle').textContent(), /Folder Mode: OFF/);
+    assert.equal(await page.locator('#mode-toggle').getAttribute('aria-pressed'), 'false');
     assert.deepEqual(await rowNames(), remote.keys());
     await page.click('#mode-toggle');
     assert.match(await page.locator('#mode-toggle').textContent(), /Folder Mode: ON/);
@@ -238,31 +259,28 @@ describe('remote accounts page', {skip: !fs.existsSync(S3RVER) && 's3rver is not
     // Copy Link puts the proxy link on the clipboard.
     await page.locator('#explorer-body .row.file', {hasText: 'd.txt'}).locator('text=Copy Link')
         .click();
-    await dialogCount(1);
-    assert.deepEqual(dialogs, ['Proxy link copied to clipboard!']);
+    await page.locator('.toast', {hasText: 'Proxy link copied to clipboard!'}).waitFor();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()),
                  service.url + '/view/files.jpg?id=a%2Fd.txt');
-    dialogs = [];
 
     // Deleting an object asks first, then the list comes back in the same folder.
     await page.locator('#explorer-body .row.file', {hasText: 'd.txt'}).locator('text=Delete')
         .click();
+    assert.equal(await confirmYes(), 'Delete a/d.txt?');
     await page.waitForFunction(() => !document.querySelector('#explorer-body').textContent
         .includes('d.txt'));
-    assert.deepEqual(dialogs, ['Delete a/d.txt?']);
     assert.deepEqual(await rowNames(), ['..', 'b']);
     assert.equal(remote.keys().includes('a/d.txt'), false);
-    dialogs = [];
 
     // Back to the cards; delete the account.
     await page.click('#explorer-back');
     await card.locator('[aria-label="Delete account"]').click();
+    assert.equal(await confirmYes(), 'Delete this account? Proxied links will stop working.');
     await page.locator('text=No external accounts configured yet.').waitFor();
-    assert.deepEqual(dialogs, ['Delete this account? Proxied links will stop working.']);
   });
 
-  test('a failing remote shows its message; the sidebar slides in or folds away', async () => {
-    await page.setViewportSize({width: 400, height: 800});
+  test('a failing remote says so in plain words; the drawer closes on Escape', async () => {
+    await page.setViewportSize({width: 390, height: 800});
     await page.goto(service.url + '/s3-remote');
     await page.locator('text=No external accounts configured yet.').waitFor();
     await addAccount('broken');
@@ -271,7 +289,9 @@ describe('remote accounts page', {skip: !fs.existsSync(S3RVER) && 's3rver is not
     await page.locator('.card').locator('text=Browse').click();
     const alert = page.locator('#explorer-body .alert');
     await alert.waitFor();
-    assert.match(await alert.textContent(), /^S3 List Error: RequestError: /);
+    assert.match(await alert.locator('.alert-detail').textContent(), /^S3 List Error: RequestError: /);
+    assert.equal(await alert.locator('.alert-title').textContent(),
+                 'The endpoint could not be reached. Check the address and that the service is running.');
     await screenshot(page, 'remote-error-narrow.png');
 
     const sidebar = page.locator('#sidebar');
@@ -280,9 +300,16 @@ describe('remote accounts page', {skip: !fs.existsSync(S3RVER) && 's3rver is not
     await page.click('#menu-button');
     await page.waitForTimeout(300);
     assert.equal(await left(), 0);
-    await page.locator('#backdrop').click({position: {x: 380, y: 400}});
+    await page.locator('#backdrop').click({position: {x: 370, y: 400}});
     await page.waitForTimeout(300);
     assert.ok(await left() < 0, 'closed by the backdrop');
+    await page.click('#menu-button');
+    await page.waitForTimeout(300);
+    assert.equal(await left(), 0);
+    await page.keyboard.press('Escape');
+    await page.waitForTimeout(300);
+    assert.ok(await left() < 0, 'closed by Escape');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'menu-button');
     // On a wide screen the menu button folds the sidebar away and brings it back.
     await page.setViewportSize({width: 1280, height: 800});
     await page.waitForTimeout(300);
@@ -293,5 +320,41 @@ describe('remote accounts page', {skip: !fs.existsSync(S3RVER) && 's3rver is not
     await page.click('#menu-button');
     await page.waitForTimeout(300);
     assert.equal(await left(), 0);
+  });
+
+  test('an account that cannot be reached is found when it is saved', async () => {
+    await page.goto(service.url + '/s3-remote');
+    await page.locator('text=No external accounts configured yet.').waitFor();
+    // A loopback port with nothing listening.
+    await addAccount('unreachable', 'http://127.0.0.1:' + await freePort());
+    const warning = page.locator('.card[data-name="unreachable"] .alert.warn');
+    await warning.waitFor();
+    assert.match(await warning.locator('.alert-title').textContent(),
+                 /^Saved, but the account could not be reached: The endpoint could not be reached\./);
+    assert.match(await warning.locator('.alert-detail').textContent(), /^S3 List Error: /);
+    await screenshot(page, 'remote-unreachable.png');
+  });
+
+  test('an account of more than one page says so and offers the next page', async () => {
+    const total = 1003;
+    await Promise.all(Array.from({length: 8}, async (_, lane) => {
+      for (let i = lane; i < total; i += 8) await remote.putAsync(`k/${String(i).padStart(5, '0')}.txt`, 'x');
+    }));
+    await page.goto(service.url + '/s3-remote');
+    await addAccount('big');
+    await page.locator('.card').locator('text=Browse').click();
+    await page.click('#mode-toggle');
+    await page.locator('#more').waitFor();
+    assert.equal(await page.locator('#explorer-body .row.file').count(), 1000);
+    assert.match(await page.locator('#more').textContent(), /^Showing the first 1,000 objects; the account holds more\./);
+    await look(page, 'remote-explorer-more', async () => {
+      await page.evaluate(() => { document.getElementById('content').scrollTop = 1e9; });
+    });
+    await page.setViewportSize({width: 1280, height: 800});
+    await page.emulateMedia({colorScheme: 'light'});
+    await page.click('#load-more');
+    await page.waitForFunction(() => document.querySelectorAll('#explorer-body .row.file').length === 1003);
+    assert.equal(await page.locator('#more').count(), 0, 'the last page offers no more');
+    assert.equal(await page.locator('#explorer-body .row.file .name span').last().textContent(), 'k/01002.txt');
   });
 });

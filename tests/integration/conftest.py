@@ -1,11 +1,16 @@
 """Fixtures shared by the integration tests: the real binary on a free loopback port, with
 temporary config, users and storage directories, and a fake notification endpoint that
-records every POST it receives."""
+records every POST it receives.
+
+The tests run in parallel (pytest-xdist, see the Makefile): each test has its own service,
+port and directories. Tests marked `heavy` (large transfers, thousands of connections,
+external clients) run one after another on one worker, started first."""
 
 import http.server
 import json
 import os
 import pathlib
+import random
 import socket
 import subprocess
 import threading
@@ -16,8 +21,48 @@ import pytest
 REPO = pathlib.Path(__file__).resolve().parents[2]
 BINARY = os.environ.get("VARNOKE_BINARY", str(REPO / "build" / "varnoke-s3"))
 
+ALICE = ("alice", "alice-secret-1")
+
+
+# --- ports ---
+
+def _port_slice():
+    """The ports this test process hands out: a slice of its own below the kernel's ephemeral
+    range, so that no outgoing connection (a test opening thousands of them included) can take
+    a port between free_port() and the service's bind, or while a service restarts on it.
+    VARNOKE_TEST_PORT_BASE (default 10000) gives every concurrent pass (release, sanitizer)
+    its own base; each xdist worker takes the next 400 ports of it."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            ephemeral_low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        ephemeral_low = 32768
+    base = int(os.environ.get("VARNOKE_TEST_PORT_BASE", "10000"))
+    worker = os.environ.get("PYTEST_XDIST_WORKER", "gw0")
+    index = int(worker[2:]) if worker[2:].isdigit() else 0
+    first = base + 400 * index
+    last = min(first + 400, ephemeral_low)
+    return range(first, last) if last - first >= 50 else None
+
+
+_PORTS = _port_slice()
+# A random place in the slice to start from, so that two runs of the suite side by side (two
+# checkouts on one machine) rarely meet; from there the ports are handed out in turn.
+_next_port = random.randrange(len(_PORTS)) if _PORTS else 0
+
 
 def free_port():
+    """A loopback port that nothing listens on now (see _port_slice)."""
+    global _next_port
+    for _ in range(len(_PORTS) if _PORTS else 0):
+        port = _PORTS[_next_port % len(_PORTS)]
+        _next_port += 1
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -204,9 +249,12 @@ def notify():
 
 
 @pytest.fixture
-def service(tmp_path, notify):
+def service(request, tmp_path, notify):
+    """The service, started. A test marked `service_env(NAME="value", ...)` starts it with
+    those environment variables (test-only settings such as a short reload period)."""
     svc = Service(tmp_path, notify.url)
-    svc.start()
+    marker = request.node.get_closest_marker("service_env")
+    svc.start(**(marker.kwargs if marker else {}))
     yield svc
     svc.stop()
 
@@ -217,6 +265,37 @@ def stopped_service(tmp_path, notify):
     svc = Service(tmp_path, notify.url)
     yield svc
     svc.stop()
+
+
+@pytest.fixture
+def alice(service):
+    """Alice's boto3 client; she has a bucket `photos`."""
+    service.add_user(*ALICE)
+    client = service.s3(*ALICE)
+    client.create_bucket(Bucket="photos")
+    return client
+
+
+def rss_kib(pid):
+    """The resident set size of process `pid` in KiB (0 once it has gone)."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+# --- scheduling on parallel workers ---
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_collection_modifyitems(items):
+    """Heavy tests go into one xdist group (one worker runs them one after another, so two
+    floods or large transfers never compete) and to the front, so that the longest chain of
+    work starts first."""
+    for item in items:
+        if item.get_closest_marker("heavy"):
+            item.add_marker(pytest.mark.xdist_group("heavy"))
+    items.sort(key=lambda item: 0 if item.get_closest_marker("heavy") else 1)
 
 
 # --- helpers for S3 tests that need full control of one request ---

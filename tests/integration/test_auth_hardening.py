@@ -14,22 +14,13 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from conftest import s3_error, signed_request
+from conftest import ALICE, s3_error, signed_request
 
-ALICE = ("alice", "alice-secret-1")
 BUCKET_KEY = "s3" + "00112233445566778899"
 EMPTY_SHA256 = hashlib.sha256(b"").hexdigest()
 NS = "{http://s3.amazonaws.com/doc/2006-03-01/}"
 SIGNATURE_MISMATCH = ("The request signature we calculated does not match the signature you "
                       "provided. Check your auth credentials and signing method.")
-
-
-@pytest.fixture
-def alice(service):
-    service.add_user(*ALICE)
-    client = service.s3(*ALICE)
-    client.create_bucket(Bucket="photos")
-    return client
 
 
 # --- a hand-made Signature Version 4 signer ---

@@ -1,8 +1,9 @@
 """The HTTP server's own limits against the real binary: chunked bodies whose framing never ends
 or overflows (the read buffer stays bounded; 400 and close), Transfer-Encoding lists the
 server cannot frame (400 or 501 and close, never a second reply from the body), request heads
-that never finish (408 and close after 30 seconds) and the connection cap (the connection idle
-the longest makes room for a new client; 503 only when every connection is inside a request)."""
+that never finish (408 and close after 30 seconds), request bodies that stop moving (408 and
+close after the body idle limit) and the connection cap (the connection idle the longest makes
+room for a new client; 503 only when every connection is inside a request)."""
 
 import resource
 import socket
@@ -14,10 +15,12 @@ from botocore.auth import S3SigV4Auth
 from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
 
+from conftest import rss_kib
+
 ALICE = ("alice", "alice-limits-secret")
 MIB = 1 << 20
 CAP = 4096  # the service's connection cap
-HEAD_DEADLINE = 30  # seconds
+HEAD_DEADLINE = 20  # seconds, set for the flood test (the service's default is 30)
 
 
 def signed_head(service, method, target, extra=None):
@@ -34,14 +37,6 @@ def signed_head(service, method, target, extra=None):
     headers.update(extra or {})
     return (f"{method} {target} HTTP/1.1\r\n" +
             "".join(f"{k}: {v}\r\n" for k, v in headers.items()) + "\r\n").encode()
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 def read_until_closed(sock):
@@ -222,9 +217,11 @@ def one_request(service):
 
 
 @pytest.mark.heavy
+@pytest.mark.service_env(VARNOKE_HEAD_DEADLINE_SECONDS=str(HEAD_DEADLINE))
 def test_slow_head_flood_is_closed_at_the_head_deadline(service, upload):
     raise_open_file_limit(CAP + 300)
-    # A part body in progress before the flood: bodies have no deadline.
+    # A part body in progress before the flood: bodies have no head deadline, and this one
+    # moves again well within the body idle limit (60 s).
     body_sock = socket.create_connection(("127.0.0.1", service.port), timeout=90)
     body_sock.sendall(signed_head(service, "PUT", upload["target"],
                                   {"Transfer-Encoding": "chunked"}) + b"5\r\nfirst\r\n")
@@ -288,3 +285,99 @@ def test_idle_keep_alive_connections_make_room_for_new_clients(service):
     finally:
         for s in socks:
             s.close()
+
+
+# --- request bodies that stop moving ---
+
+BODY_IDLE = 2  # seconds, VARNOKE_BODY_IDLE_SECONDS in these tests
+BOUNDARY = "idleboundary"
+
+
+def stalled_requests(service):
+    """(name, request head and the first bytes of a body that never finishes), one per way a
+    body is read: a form, a streamed multipart form, a panel upload, a chunked S3 part."""
+    service.add_user(*ALICE)
+    alice = service.s3(*ALICE)
+    alice.create_bucket(Bucket="photos")
+    upload_id = alice.create_multipart_upload(Bucket="photos", Key="big.bin")["UploadId"]
+    part = f"/photos/big.bin?partNumber=1&uploadId={upload_id}"
+    multipart = (f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n"
+                 "Content-Length: 100000\r\n")
+    first_field = f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"account\"\r\n\r\nph"
+    return [
+        ("login form", b"POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                       b"application/x-www-form-urlencoded\r\nContent-Length: 100\r\n\r\nacc"),
+        ("proxy upload", f"POST /upload HTTP/1.1\r\nHost: x\r\n{multipart}\r\n{first_field}"
+         .encode()),
+        ("panel upload", f"POST /api/upload HTTP/1.1\r\nHost: x\r\nX-Varnoke-User: alice\r\n"
+                         f"{multipart}\r\n{first_field}".encode()),
+        ("proxy upload waiting for 100 Continue",
+         f"POST /upload HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n{multipart}\r\n".encode()),
+        ("chunked S3 part", signed_head(service, "PUT", part, {"Transfer-Encoding": "chunked"})
+         + b"5\r\nfirst\r\n"),
+    ]
+
+
+def test_a_body_that_stops_moving_gets_408_at_the_idle_limit(stopped_service):
+    stopped_service.start(VARNOKE_BODY_IDLE_SECONDS=str(BODY_IDLE))
+    for name, request in stalled_requests(stopped_service):
+        with socket.create_connection(("127.0.0.1", stopped_service.port), timeout=30) as s:
+            started = time.monotonic()
+            s.sendall(request)
+            reply, closed = read_until_closed(s)
+            elapsed = time.monotonic() - started
+        reply = reply.removeprefix(b"HTTP/1.1 100 Continue\r\n\r\n")
+        assert_refused_and_closed(reply, closed, 408, name)
+        assert BODY_IDLE - 0.5 <= elapsed < BODY_IDLE + 3, (name, elapsed)
+    assert stopped_service.wait_for_log("request body moved no byte for 2s; answered 408")
+    # A body that keeps moving, however slowly, is not cut off; neither is an idle connection
+    # between requests.
+    with socket.create_connection(("127.0.0.1", stopped_service.port), timeout=30) as idle, \
+            socket.create_connection(("127.0.0.1", stopped_service.port), timeout=30) as slow:
+        idle.sendall(b"GET /nosuchbucket/ HTTP/1.1\r\nHost: x\r\n\r\n")
+        assert idle.recv(65536).startswith(b"HTTP/1.1 403 ")
+        body = b"access_key=nobody&secret_key=wrong"
+        slow.sendall(b"POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: application/"
+                     b"x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % len(body))
+        for i in range(0, len(body), 8):
+            time.sleep(BODY_IDLE / 3)
+            slow.sendall(body[i:i + 8])
+        assert slow.recv(65536).startswith(b"HTTP/1.1 200 ")
+        idle.sendall(b"GET /nosuchbucket/ HTTP/1.1\r\nHost: x\r\n\r\n")
+        assert idle.recv(65536).startswith(b"HTTP/1.1 403 ")
+
+
+@pytest.mark.heavy
+def test_a_flood_of_stalled_bodies_frees_its_slots_at_the_idle_limit(stopped_service):
+    idle_limit = 10
+    stopped_service.start(VARNOKE_BODY_IDLE_SECONDS=str(idle_limit))
+    svc = stopped_service
+    raise_open_file_limit(CAP + 300)
+    stalled = (b"POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-"
+               b"urlencoded\r\nContent-Length: 100\r\n\r\naccess_key=")
+    flood_started = time.monotonic()
+    flood = open_connections(svc, CAP + 4, stalled)
+    try:
+        time.sleep(1)
+        # Every slot holds a request whose body is being read: a new client is refused.
+        assert one_request(svc) == 503
+        answered = None
+        while time.monotonic() - flood_started < idle_limit + 30:
+            if one_request(svc) == 403:
+                answered = time.monotonic() - flood_started
+                break
+            time.sleep(0.5)
+        assert answered is not None, "still refused long after the idle limit"
+        assert answered < idle_limit + 3, answered
+        outcomes = {}
+        for s in flood:
+            reply, closed = read_until_closed(s)
+            assert closed
+            key = reply.split(b" ", 2)[1] if reply else b"closed"
+            outcomes[key] = outcomes.get(key, 0) + 1
+        assert set(outcomes) <= {b"408", b"503", b"closed"}, outcomes
+        assert outcomes.get(b"408", 0) >= CAP - 100, outcomes
+    finally:
+        for s in flood:
+            s.close()
+    assert svc.proc.poll() is None

@@ -7,12 +7,14 @@ import datetime
 import hashlib
 import os
 import re
+import socket
 import threading
 import time
 
 import pytest
 import requests
 
+from conftest import rss_kib
 from test_panel_sessions import (COOKIE, SAME_ORIGIN, add_bucket, bound_cookie, make_cookie,
                                  panel_env)
 
@@ -362,6 +364,39 @@ def test_upload_of_a_large_file_spills_and_s3_reads_a_valid_tag(panel):
         '"' + hashlib.md5(b"bye").hexdigest() + '"'
 
 
+def test_uploads_past_the_size_bound_or_the_temporary_area_are_refused(stopped_service):
+    MIB = 1 << 20
+    svc = stopped_service
+    svc.start(**panel_env(), VARNOKE_MAX_UPLOAD_MIB="1")
+    make_bucket(svc, "up")
+    tmp_area = svc.config_dir / "tmp"
+    assert envelope(upload(svc, "up", "a.bin", os.urandom(MIB)))[1] == "Uploaded"
+    resp = upload(svc, "up", "b.bin", os.urandom(MIB + 1))
+    assert envelope(resp) == ("error", "File too large", None)
+    assert resp.headers["Connection"] == "close"
+    # A body declared far beyond the bound is refused unread.
+    cookie = cookie_for("alice")["Cookie"]
+    with socket.create_connection(("127.0.0.1", svc.port), timeout=10) as conn:
+        conn.sendall((f"POST /api/upload HTTP/1.1\r\nHost: x\r\nCookie: {cookie}\r\n"
+                      f"Content-Type: multipart/form-data; boundary=x\r\n"
+                      f"Content-Length: {100 * MIB}\r\nExpect: 100-continue\r\n\r\n").encode())
+        received = b""
+        while chunk := conn.recv(65536):
+            received += chunk
+    assert received.startswith(b"HTTP/1.1 200 "), received[:300]
+    assert received.endswith(b'{"data":null,"message":"File too large","status":"error"}\n')
+    assert row(svc, "up", "b.bin") is None and not (svc.user_root("alice") / "up" / "b.bin").exists()
+
+    # Past the memory budget (32 MiB) a part spills; a temporary area that must keep all of its
+    # file system free takes none.
+    svc.restart(**panel_env(), VARNOKE_TEMP_KEEP_FREE_PERCENT="100")
+    assert envelope(upload(svc, "up", "c.bin", os.urandom(MIB)))[1] == "Uploaded"
+    assert envelope(upload(svc, "up", "big.bin", os.urandom(33 * MIB))) == \
+        ("error", "Server is busy, try again later", None)
+    assert row(svc, "up", "big.bin") is None
+    assert not tmp_area.exists() or list(tmp_area.iterdir()) == []
+
+
 def test_panel_uploads_and_s3_puts_of_one_key_never_disagree(panel):
     make_bucket(panel, "race")
     panel.sql("UPDATE buckets SET access_key = 's3race', secret_key = 'SKRACE' "
@@ -447,6 +482,115 @@ def test_download(panel):
         assert resp.headers["X-Content-Type-Options"] == "nosniff"
 
 
+def test_list_objects_by_pages(panel):
+    make_bucket(panel, "paged")
+    keys = ["b.txt", "a/1.txt", "a/2.txt", "c", "Photos/x.jpg", "photos/y.jpg"]
+    for key in keys:
+        panel.sql("INSERT INTO objects (bucket, key, size, content_type, owner) "
+                  "VALUES ('paged', ?, 1, 'text/plain', 'alice')", (key,))
+    ordered = sorted(keys)  # byte order
+    listed = lambda **q: envelope(api(panel, "objects", params=dict(q, bucket="paged")))
+
+    # Pages of two, each after the last key of the one before, cover the list in key order.
+    seen, after = [], ""
+    while True:
+        status, message, data = listed(limit="2", after=after)
+        assert (status, message) == ("success", "OK")
+        if data is None:
+            break
+        assert len(data) <= 2 and sorted(data[0]) == ["content_type", "key", "last_modified", "size"]
+        seen += [e["key"] for e in data]
+        after = data[-1]["key"]
+    assert seen == ordered
+    # The prefix keeps its meaning (SQLite's LIKE) inside a page.
+    assert [e["key"] for e in listed(limit="10", prefix="photos/")[2]] == ["Photos/x.jpg", "photos/y.jpg"]
+    # Without `limit` the list is whole, as before; `after` alone changes nothing.
+    assert sorted(e["key"] for e in listed(after="b")[2]) == ordered
+    for bad in ("0", "10001", "-1", "two", "", "1.5"):
+        status, message, data = listed(limit=bad)
+        assert (status, message, data) == ("error", "limit must be a whole number from 1 to 10000", None), bad
+    # A bucket-bound session still lists its own bucket, by pages too.
+    make_bucket(panel, "other")
+    resp = api(panel, "objects", bucket="other", params={"limit": "5"})
+    assert envelope(resp) == ("success", "OK", None)
+    resp = api(panel, "objects", bucket="paged", params={"limit": "1"})
+    assert [e["key"] for e in envelope(resp)[2]] == ordered[:1]
+
+
+def png_bytes(width, height):
+    """A PNG of random pixels (compresses poorly, like a photo)."""
+    import struct
+    import zlib
+    raw = b"".join(b"\0" + os.urandom(width * 3) for _ in range(height))
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    head = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", zlib.compress(raw))
+            + chunk(b"IEND", b""))
+
+
+def jpeg_size(data):
+    """(width, height) from a JPEG's first SOF marker."""
+    i = 2
+    while i < len(data):
+        marker, length = data[i + 1], int.from_bytes(data[i + 2:i + 4], "big")
+        if marker in (0xC0, 0xC1, 0xC2):
+            return int.from_bytes(data[i + 7:i + 9], "big"), int.from_bytes(data[i + 5:i + 7], "big")
+        i += 2 + length
+    return None
+
+
+def test_download_thumbnail(panel):
+    make_bucket(panel, "pics")
+    picture = png_bytes(600, 400)
+    assert envelope(upload(panel, "pics", "wide.png", picture))[1] == "Uploaded"
+    assert envelope(upload(panel, "pics", "notes.txt", b"plain text"))[1] == "Uploaded"
+    add_bucket(panel, "pics-view", "alice", None, None)
+
+    resp = api(panel, "download", params={"bucket": "pics", "key": "wide.png", "w": "200"})
+    assert resp.status_code == 200
+    assert resp.headers["Content-Type"] == "image/jpeg"
+    assert jpeg_size(resp.content) == (200, 133)
+    assert len(resp.content) < len(picture) / 10
+    # Still the customer's bytes: sandboxed and never sniffed.
+    assert resp.headers["Content-Security-Policy"] == "sandbox"
+    assert resp.headers["X-Content-Type-Options"] == "nosniff"
+    # The same thumbnail as the file proxy's /view/ route makes.
+    view = requests.get(f"{panel.url}/view/pics.jpg", params={"id": "wide.png", "w": "200"}, timeout=30)
+    assert view.status_code == 200 and view.content == resp.content
+
+    # Whatever gives no thumbnail comes whole, as without `w`.
+    cases = [
+        ({"key": "wide.png"}, picture),
+        ({"key": "wide.png", "w": "0"}, picture),
+        ({"key": "wide.png", "w": "4000"}, picture),
+        ({"key": "wide.png", "w": "12px"}, picture),
+        ({"key": "notes.txt", "w": "200"}, b"plain text"),
+    ]
+    for query, body in cases:
+        resp = api(panel, "download", params=dict(query, bucket="pics"))
+        assert resp.status_code == 200 and resp.content == body, query
+        assert resp.headers["X-Content-Type-Options"] == "nosniff"
+    # A range asks for bytes of the file, not of a thumbnail it did not ask for.
+    resp = api(panel, "download", params={"bucket": "pics", "key": "wide.png"},
+               headers={"Range": "bytes=0-7"})
+    assert resp.status_code == 206 and resp.content == picture[:8]
+
+
+def test_pages_are_compressed_when_the_browser_asks(panel):
+    for path in ("/", "/s3-remote", "/login"):
+        packed = requests.get(panel.url + path, headers=dict(cookie_for("alice"), **{"Accept-Encoding": "gzip"}),
+                              timeout=30)
+        plain = requests.get(panel.url + path, headers=dict(cookie_for("alice"), **{"Accept-Encoding": "identity"}),
+                             timeout=30)
+        assert packed.headers["Content-Encoding"] == "gzip", path
+        assert "Content-Encoding" not in plain.headers, path
+        assert packed.headers["Vary"] == plain.headers["Vary"] == "Accept-Encoding"
+        assert packed.text == plain.text
+        assert int(packed.headers["Content-Length"]) < len(plain.content) / 3, path
+
+
 # --- requests from other sites ---
 
 def test_cross_site_requests_are_refused_for_state_changes(panel):
@@ -510,14 +654,6 @@ class GeneratedBody:
         out = bytes(self.pending[:n])
         self.pending = self.pending[n:]
         return out
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 @pytest.mark.heavy

@@ -303,6 +303,47 @@ def test_login_failures_envelopes_log_lines_and_notifications(panel, notify):
     assert not any(l.startswith("FORGED") for l in panel.logs().splitlines())
 
 
+def test_a_flood_of_failed_logins_never_crowds_out_other_notifications(panel, notify):
+    """Failed-login notifications are coalesced per source and minute in a lane of their own:
+    thousands of wrong logins give one notification per source, and a real login and an S3
+    change after them are still told."""
+    add_bucket(panel, "photos", "alice", "s3aaaa", "secretA")
+    panel.add_user("alice", "alice-password-1")
+    sources = ["198.51.100.1", "198.51.100.2", "198.51.100.3"]
+
+    def flood(worker):
+        with requests.Session() as session:
+            for i in range(600):
+                session.post(panel.url + "/login", timeout=30,
+                             data={"access_key": f"s3wrong{i}", "secret_key": "x"},
+                             headers={"X-Forwarded-For": sources[(worker + i) % 3]})
+
+    with concurrent.futures.ThreadPoolExecutor(5) as pool:
+        list(pool.map(flood, range(5)))
+    # Sources made up per request are bounded too: beyond a few dozen they share one count.
+    with requests.Session() as session:
+        for i in range(300):
+            session.post(panel.url + "/login", data={"access_key": "s3x", "secret_key": "x"},
+                         headers={"X-Forwarded-For": f"203.0.113.{i}"}, timeout=30)
+    assert login(panel, "s3aaaa", "secretA").json()["status"] == "success"
+    panel.s3("alice", "alice-password-1").put_object(Bucket="photos", Key="after.txt", Body=b"x")
+
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        messages = [m["message"] for m in notify.messages()]
+        if any("has logged into" in m for m in messages) and \
+                any("S3 File Uploaded" in m for m in messages):
+            break
+        time.sleep(0.1)
+    messages = [m["message"] for m in notify.messages()]
+    assert any("User `alice` has logged into" in m for m in messages), messages[-5:]
+    assert any("S3 File Uploaded" in m and "after.txt" in m for m in messages), messages[-5:]
+    failed = [m for m in messages if m.startswith("🚫 *S3 Login Failed*")]
+    for source in sources:
+        assert sum(f"🌐 IP: `{source}`" in m for m in failed) == 1, source
+    assert len(failed) <= 64, len(failed)
+
+
 def test_login_other_methods_and_get_while_logged_in(panel):
     for method in ["PUT", "DELETE", "PATCH", "HEAD"]:
         resp = requests.request(method, panel.url + "/login", timeout=10)

@@ -406,3 +406,162 @@ def test_a_file_past_the_memory_budget_arrives_whole(service, local, remote, tmp
             got = hashlib.sha256(
                 remote.get_object(Bucket="remote", Key="big.bin")["Body"].read()).hexdigest()
         assert got == digest.hexdigest(), account
+
+
+# --- what an upload can make the service hold ---
+
+MIB = 1 << 20
+BOUNDARY = "boundboundbound"
+
+
+def field(name, value):
+    return (f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"{name}\"\r\n\r\n"
+            f"{value}\r\n").encode()
+
+
+def file_head(name="big.bin"):
+    return (f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"file\"; "
+            f"filename=\"{name}\"\r\nContent-Type: application/octet-stream\r\n\r\n").encode()
+
+
+CLOSING = f"\r\n--{BOUNDARY}--\r\n".encode()
+
+
+def send_upload(service, target, declared, sent, extra_headers=""):
+    """Sends an upload head declaring `declared` body bytes and then only `sent`, and reads
+    what comes back without sending more. Returns (reply bytes, whether the service closed,
+    seconds until it did)."""
+    started = time.monotonic()
+    with socket.create_connection(("127.0.0.1", service.port), timeout=15) as conn:
+        conn.sendall((f"POST {target} HTTP/1.1\r\nHost: x\r\n"
+                      f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n"
+                      f"Content-Length: {declared}\r\n{extra_headers}\r\n").encode())
+        try:
+            conn.sendall(sent)
+        except OSError:
+            pass  # refused and closed while the rest was still going out
+        received = b""
+        closed = False
+        try:
+            while chunk := conn.recv(65536):
+                received += chunk
+            closed = True
+        except socket.timeout:
+            pass
+        except OSError:
+            closed = True
+    return received, closed, time.monotonic() - started
+
+
+def json_reply(received):
+    head, _, body = received.partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.1 200 "), received[:300]
+    message = json.loads(body)
+    return head.decode("latin-1").lower(), (message["status"], message["message"])
+
+
+def temp_area(service):
+    area = service.config_dir / "tmp"
+    return sorted(p.name for p in area.iterdir()) if area.exists() else []
+
+
+@pytest.fixture
+def refusing_account(service):
+    """A remote account whose proxy token is known, at an address that is never asked."""
+    (service.config_dir / "farremote.json").write_text(json.dumps({
+        "s3_bucket": "b", "s3_access_key": "a", "s3_secret_key": "s",
+        "s3_endpoint": "http://127.0.0.1:9", "s3_token": PROXY_TOKEN}))
+
+
+def test_credentials_are_checked_before_any_file_byte_is_kept(service, local, refusing_account):
+    """An upload of 400 MiB whose account or token is wrong is refused as soon as they are
+    known: the reply comes after the first bytes of the file, the connection closes without
+    the rest being read, and nothing is spilled."""
+    before = tree(local)
+    fields_then_file = lambda account, token: (field("account", account) + field("token", token) +
+                                               file_head() + os.urandom(256 * 1024))
+    cases = [
+        ("unknown account", "/upload", fields_then_file("nosuch", ACCESS), "",
+         err("Account or Local Bucket not found")),
+        ("wrong token", "/upload", fields_then_file("photos", "bad"), "",
+         err("Invalid token for local bucket")),
+        ("empty token", "/s3/upload", fields_then_file("photos", ""), "",
+         err("Invalid token for local bucket")),
+        ("remote account, wrong token", "/upload", fields_then_file("farremote", ACCESS), "",
+         err("Invalid authentication token")),
+        # Credentials in the query decide before the body: a client waiting for 100 Continue
+        # gets the refusal instead.
+        ("query credentials", "/upload?account=photos&token=bad", b"",
+         "Expect: 100-continue\r\n", err("Invalid token for local bucket")),
+    ]
+    for name, target, sent, extra, want in cases:
+        received, closed, elapsed = send_upload(service, target, 400 * MIB, sent, extra)
+        assert closed and elapsed < 10, (name, elapsed, received[:300])
+        assert b"100 Continue" not in received, name
+        head, got = json_reply(received)
+        assert got == want, name
+        assert "connection: close" in head, name
+        assert temp_area(service) == [], name
+    assert tree(local) == before
+    assert upload(service, "photos", ACCESS, b"still served")[0] == "success"
+
+
+def test_a_file_before_the_credentials_is_held_only_within_its_bound(service, local):
+    # Small files may come first: they are held in memory until the fields arrive.
+    body = (file_head("first.txt") + b"file first" + b"\r\n" + field("account", "photos") +
+            field("token", ACCESS)[:-2] + CLOSING)
+    received, closed, _ = send_upload(service, "/upload", len(body), body)
+    assert json_reply(received)[1] == ok("File 'first.txt' uploaded successfully to LOCAL bucket "
+                                         "photos")
+    assert (local / "first.txt").read_bytes() == b"file first"
+    # A large one is refused once it passes the bound, without waiting for the rest.
+    sent = file_head() + os.urandom(9 * MIB)
+    received, closed, elapsed = send_upload(service, "/upload", 400 * MIB, sent)
+    head, got = json_reply(received)
+    assert got == err("Failed to parse form: multipart body: a file part of more than 8 MiB must "
+                      "come after the account and token fields")
+    assert closed and "connection: close" in head
+    assert temp_area(service) == [] and not (local / "big.bin").exists()
+
+
+@pytest.fixture
+def bounded(stopped_service, notify):
+    """The service with a 1 MiB upload bound and a temporary area that may take nothing."""
+    stopped_service.start(VARNOKE_MAX_UPLOAD_MIB="1", VARNOKE_TEMP_KEEP_FREE_PERCENT="100")
+    stopped_service.add_user(*ALICE)
+    stopped_service.s3(*ALICE).create_bucket(Bucket="photos")
+    stopped_service.sql("UPDATE buckets SET access_key = ?, secret_key = ? WHERE name = 'photos'",
+                        (ACCESS, SECRET))
+    return stopped_service
+
+
+def test_uploads_beyond_the_size_bound_are_refused(bounded):
+    local = bounded.user_root("alice") / "photos"
+    (local / "keep.bin").write_bytes(b"previous")
+    # Within the bound: stored.
+    assert upload(bounded, "photos", ACCESS, os.urandom(MIB), name="keep.bin")[0] == "success"
+    kept = (local / "keep.bin").read_bytes()
+    # Past it while streaming: refused, the previous file left as it was.
+    assert upload(bounded, "photos", ACCESS, os.urandom(MIB + 1), name="keep.bin") == \
+        err("File too large")
+    # Declared past it: refused before a byte of the body is read.
+    received, closed, elapsed = send_upload(
+        bounded, "/upload?account=photos&token=" + ACCESS, 50 * MIB, b"",
+        "Expect: 100-continue\r\n")
+    assert b"100 Continue" not in received and closed and elapsed < 10
+    assert json_reply(received)[1] == err("File too large")
+    assert (local / "keep.bin").read_bytes() == kept
+    assert temp_area(bounded) == []
+
+
+@pytest.mark.heavy
+def test_uploads_the_temporary_area_has_no_room_for_are_refused(bounded):
+    """Past the memory budget (100 MiB) an upload spills; with no room left on the temporary
+    area it is refused as busy and leaves nothing behind."""
+    bounded.restart(VARNOKE_TEMP_KEEP_FREE_PERCENT="100")
+    local = bounded.user_root("alice") / "photos"
+    content = os.urandom(101 * MIB)
+    assert upload(bounded, "photos", ACCESS, content, name="big.bin") == \
+        err("Server is busy, try again later")
+    assert not (local / "big.bin").exists()
+    assert temp_area(bounded) == []

@@ -464,3 +464,62 @@ def test_a_remote_that_breaks_off_gives_a_cut_short_reply(service):
     finally:
         server.shutdown()
         server.server_close()
+
+
+# --- the memory thumbnails take ---
+
+def flat_png(width, height, colours):
+    """An RGBA PNG of vertical bands of `colours`, written row by row: tiny on disk, width x
+    height x 4 bytes once decoded whole."""
+    band = width // len(colours)
+    row = b"\x00" + b"".join(bytes(c) * band for c in colours)
+    row += bytes(colours[-1]) * (width - band * len(colours))
+    compressor = zlib.compressobj(9)
+    data = b"".join(compressor.compress(row) for _ in range(height)) + compressor.flush()
+    return (b"\x89PNG\r\n\x1a\n"
+            + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + png_chunk(b"IDAT", data) + png_chunk(b"IEND", b""))
+
+
+@pytest.mark.heavy
+def test_concurrent_thumbnails_of_a_large_picture_take_little_memory(service, local):
+    """Pictures are decoded row by row: four requests at once for a 25-megapixel PNG (100 MB
+    decoded whole, each) hold a few rows each, not the picture."""
+    import concurrent.futures
+    red, blue = (220, 30, 30, 255), (30, 30, 220, 255)
+    local("huge.png", flat_png(5000, 5000, [red, blue]))
+
+    def one(_):
+        return thumbnail_of(get(service, "/view/photos.jpg", "huge.png", w="200"))
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        thumbnails = list(pool.map(one, range(4)))
+    for img in thumbnails:
+        assert img.size == (200, 200)
+        assert img.getpixel((50, 100))[0] > 180 and img.getpixel((150, 100))[2] > 180
+    assert vm_hwm_kib(service.proc.pid) < 100 * 1024
+
+
+def test_a_thumbnail_whose_memory_is_not_free_is_sent_unchanged(service, local, remote):
+    """With 16 MiB for all thumbnails: one that needs more (w=3999 of a picture, whose JPEG may
+    take 3 bytes a pixel) is not made, nor is a remote object held beyond half of the budget;
+    their content goes out unchanged. Small ones are still made."""
+    service.restart(VARNOKE_THUMBNAIL_MEMORY_MIB="16")
+    gif = picture("GIF", (2000, 2000))
+    local("wide.gif", gif)
+    resp = get(service, "/view/photos.jpg", "wide.gif", w="3999")
+    assert (resp.status_code, resp.headers["Content-Type"], resp.content) == \
+        (200, "image/gif", gif)
+    assert thumbnail_of(get(service, "/view/photos.jpg", "wide.gif", w="200")).size == (200, 200)
+
+    # 10 MB of noise as a PNG: held whole to decode it, more than 8 MiB.
+    noise = io.BytesIO()
+    Image.frombytes("RGB", (1900, 1800), os.urandom(1900 * 1800 * 3)).save(noise, "PNG")
+    noise = noise.getvalue()
+    assert len(noise) > 9 << 20
+    put_remote(remote, "noise.png", noise, "image/png")
+    put_remote(remote, "small.png", picture("PNG", (100, 50)))
+    resp = get(service, "/view/acme.jpg", "noise.png", w="200")
+    assert (resp.status_code, resp.headers["Content-Type"]) == (200, "image/png")
+    assert resp.content == noise
+    assert thumbnail_of(get(service, "/view/acme.jpg", "small.png", w="200")).size == (200, 100)

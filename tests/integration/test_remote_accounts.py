@@ -4,6 +4,7 @@ that stall, redirect or answer oddly. The account client and the panel actions r
 varnoke-remote-probe (built beside the binary); the same actions through the panel API run
 where the service serves it."""
 
+import concurrent.futures
 import http.server
 import json
 import os
@@ -58,7 +59,10 @@ def start_s3rver(tmp_path):
     data.mkdir()
     proc = subprocess.Popen(["node", str(S3RVER_JS), "-d", str(data), "-a", "127.0.0.1",
                              "-p", str(port), "-s", "--configure-bucket", "remote"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            # s3rver makes continuation tokens with a cipher that OpenSSL 3
+                            # keeps in its legacy provider.
+                            env=dict(os.environ, NODE_OPTIONS="--openssl-legacy-provider"))
     deadline = time.time() + 20
     while time.time() < deadline:
         try:
@@ -508,3 +512,85 @@ def test_a_stalled_remote_through_the_panel_api(stopped_service):
         assert reply["message"].startswith("S3 List Error: RequestError: "), reply
     finally:
         fake.close()
+
+
+def test_a_trickling_remote_is_given_up_at_the_low_speed_limit(stopped_service):
+    """A remote that keeps sending, but only a few bytes a second, holds an anonymous view
+    request no longer than the stall time-out: under 1 KiB a second counts as stalled."""
+    stopped_service.start(VARNOKE_REMOTE_STALL_SECONDS="2")
+    headers = {"X-Varnoke-User": "alice"}
+    base = stopped_service.url + "/api/"
+    first = requests.get(base + "s3-remote", headers=headers, timeout=10)
+    if not first.headers.get("Content-Type", "").startswith("application/json"):
+        pytest.skip("this build does not serve the panel API yet")
+    stop = threading.Event()
+
+    def trickle(conn):
+        read_head(conn)
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n"
+                     b"Content-Type: text/plain\r\n\r\n")
+        for _ in range(40):  # 2 bytes a second for up to 20 s
+            if stop.wait(0.5):
+                return
+            try:
+                conn.sendall(b"a")
+            except OSError:
+                return
+
+    fake = FakeRemote(trickle)
+    try:
+        form = {"name": "slow", "bucket": "b", "access_key": "a", "secret_key": "s",
+                "endpoint": fake.endpoint}
+        assert requests.post(base + "s3-remote/add", data=form, headers=headers,
+                             timeout=10).json()["status"] == "success"
+        started = time.time()
+        with socket.create_connection(("127.0.0.1", stopped_service.port), timeout=30) as s:
+            s.sendall(b"GET /view/slow.jpg?id=k.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+            received = b""
+            while chunk := s.recv(65536):
+                received += chunk
+        elapsed = time.time() - started
+        assert received.startswith(b"HTTP/1.1 200 "), received[:200]
+        # The reply was cut short when the remote was given up, well before it finished.
+        assert len(received.split(b"\r\n\r\n", 1)[1]) < 100000
+        assert elapsed < 10, elapsed
+    finally:
+        stop.set()
+        fake.close()
+
+
+def test_paged_listing_offers_the_next_page_and_the_plain_one_stays(local, tmp_path):
+    # s3rver pages its listings at 1000 keys, as S3 services do.
+    proc, port = start_s3rver(tmp_path)
+    try:
+        remote = Remote("s3rver", f"http://127.0.0.1:{port}", "remote", "S3RVER", "S3RVER")
+        client = remote.boto()
+        keys = [f"k/{i:05d}.txt" for i in range(1005)]
+        with concurrent.futures.ThreadPoolExecutor(16) as pool:
+            list(pool.map(lambda k: client.put_object(Bucket="remote", Key=k, Body=b"x"), keys))
+        action(local, "s3-remote/add", "alice", form=add_form("acct", remote))
+
+        # Without paging: the first page as a plain list, as before.
+        plain = action(local, "external/objects", "alice", "account=acct")
+        assert plain["status"] == "success" and isinstance(plain["data"], list)
+        assert [e["key"] for e in plain["data"]] == keys[:1000]
+
+        from urllib.parse import quote
+        first = action(local, "external/objects", "alice", "account=acct&paged=1")
+        assert first["status"] == "success"
+        assert sorted(first["data"]) == ["next", "objects", "truncated"]
+        assert [e["key"] for e in first["data"]["objects"]] == keys[:1000]
+        assert first["data"]["truncated"] is True and first["data"]["next"]
+        second = action(local, "external/objects", "alice",
+                        "account=acct&paged=1&continuation=" + quote(first["data"]["next"]))
+        assert [e["key"] for e in second["data"]["objects"]] == keys[1000:]
+        assert second["data"]["next"] == "" and second["data"]["truncated"] is False
+        # A continuation without paging is ignored; an empty page lists as null.
+        again = action(local, "external/objects", "alice",
+                       "account=acct&continuation=" + quote(first["data"]["next"]))
+        assert [e["key"] for e in again["data"]] == keys[:1000]
+        none = action(local, "external/objects", "alice", "account=acct&paged=1&prefix=zzz")
+        assert none["data"] == {"objects": None, "next": "", "truncated": False}
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)

@@ -10,10 +10,11 @@ import subprocess
 
 import pytest
 
+from conftest import ALICE
+
 # External clients moving trees of files: left out of the sanitizer run.
 pytestmark = pytest.mark.heavy
 
-ALICE = ("alice", "alice-secret-1")
 AWS = "/usr/bin/aws"
 
 # Names that clients encode in different ways: blanks, "+", "%", non-ASCII, nesting.
@@ -51,14 +52,6 @@ def run(cmd, env, cwd=None):
 
 def bucket_keys(service, bucket="photos"):
     return sorted(k for (k,) in service.sql("SELECT key FROM objects WHERE bucket = ?", (bucket,)))
-
-
-@pytest.fixture
-def alice(service):
-    service.add_user(*ALICE)
-    client = service.s3(*ALICE)
-    client.create_bucket(Bucket="photos")
-    return client
 
 
 @pytest.fixture

@@ -8,21 +8,12 @@ import os
 import botocore.exceptions
 import pytest
 
-from conftest import signed_request, s3_error
+from conftest import ALICE, signed_request, s3_error
 
-ALICE = ("alice", "alice-secret-1")
 
 STANDARD = dict(ContentType="text/html", CacheControl="max-age=60",
                 ContentDisposition='attachment; filename="page.html"', ContentLanguage="de",
                 ContentEncoding="identity")
-
-
-@pytest.fixture
-def alice(service):
-    service.add_user(*ALICE)
-    client = service.s3(*ALICE)
-    client.create_bucket(Bucket="photos")
-    return client
 
 
 def error_code(excinfo):

@@ -9,10 +9,11 @@ import time
 
 import pytest
 
+from conftest import ALICE
+
 # External clients moving trees and large files: left out of the sanitizer run.
 pytestmark = pytest.mark.heavy
 
-ALICE = ("alice", "alice-secret-1")
 AWS = "/usr/bin/aws"
 
 
@@ -20,14 +21,6 @@ def run(cmd, env):
     result = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, f"{cmd}\nstdout:\n{result.stdout}\nstderr:\n{result.stderr}"
     return result.stdout + result.stderr
-
-
-@pytest.fixture
-def alice(service):
-    service.add_user(*ALICE)
-    client = service.s3(*ALICE)
-    client.create_bucket(Bucket="photos")
-    return client
 
 
 @pytest.fixture

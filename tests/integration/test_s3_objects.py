@@ -20,7 +20,8 @@ from botocore.auth import S3SigV4Auth
 from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
 
-ALICE = ("alice", "alice-secret-1")
+from conftest import ALICE
+
 BOB = ("bob", "bob-secret-22")
 ROOT = ("root", "root-secret-333")
 EMPTY_MD5 = "d41d8cd98f00b204e9800998ecf8427e"
@@ -37,14 +38,6 @@ def error_of(call):
     r = info.value.response
     return (r["ResponseMetadata"]["HTTPStatusCode"], r.get("Error", {}).get("Code"),
             r["ResponseMetadata"]["HTTPHeaders"])
-
-
-@pytest.fixture
-def alice(service):
-    service.add_user(*ALICE)
-    client = service.s3(*ALICE)
-    client.create_bucket(Bucket="photos")
-    return client
 
 
 def file_messages(notify, count, timeout=5.0):

@@ -6,7 +6,7 @@ import shutil
 
 import pytest
 
-from test_s3_clients import ALICE, TREE, alice, bucket_keys, client_env, run, write_tree  # noqa: F401
+from test_s3_clients import ALICE, TREE, bucket_keys, client_env, run, write_tree  # noqa: F401
 
 
 def s3cmd_v2(service, tmp_path):

@@ -4,9 +4,12 @@ at start and after the reload every 5 seconds."""
 
 import time
 
+import pytest
+
 from conftest import signed_request
 
-RELOAD_WAIT = 7.0  # one reload period (5 s) and some slack
+RELOAD_SECONDS = 1  # the reload period the reload test sets (the service's default is 5 s)
+RELOAD_WAIT = 10.0  # how long a change may take to be seen: several periods, on a busy machine
 
 
 def create(service, user, bucket):
@@ -76,6 +79,7 @@ def test_values_read_at_start(stopped_service):
         assert create(svc, "root", f"rootbucket{i}") == 200, name
 
 
+@pytest.mark.service_env(VARNOKE_CONFIG_RELOAD_SECONDS=str(RELOAD_SECONDS))
 def test_reload_merges_changes_and_keeps_last_values(service):
     for name in ("alice", "root"):
         service.add_user(name, f"{name}-pw")
@@ -92,9 +96,9 @@ def test_reload_merges_changes_and_keeps_last_values(service):
                       and (service.storage / "second" / "root" / "r2").is_dir())
     assert create(service, "alice", "probe") == 403
 
-    # Invalid JSON changes nothing.
+    # Invalid JSON changes nothing, however many reloads read it.
     service.write_config(None, raw="{ this is not json")
-    time.sleep(RELOAD_WAIT)
+    time.sleep(3 * RELOAD_SECONDS)
     assert create(service, "root", "r3") == 200
     assert (service.storage / "second" / "root" / "r3").is_dir()
     assert create(service, "alice", "probe") == 403

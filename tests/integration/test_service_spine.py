@@ -10,7 +10,7 @@ import time
 import pytest
 import requests
 
-from conftest import BINARY, free_port
+from conftest import BINARY, free_port, rss_kib
 
 
 def run_to_exit(svc, timeout=10):
@@ -155,14 +155,6 @@ def test_bad_input_gets_error_reply_and_server_survives(service, name, data, sta
     reply = raw_exchange(service.port, data)
     assert reply.split(b" ", 2)[1] == status, name
     assert requests.get(service.url + "/nosuchbucket/").status_code == 403
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 def test_two_thousand_idle_connections(service):

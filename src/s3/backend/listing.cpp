@@ -21,7 +21,7 @@
 namespace varnoke::s3 {
 namespace {
 
-constexpr std::string_view kRootUser = "root";
+constexpr std::string_view kSuperUser = "root";
 
 // Most rows read per query. The reader connection is given back between queries, so a slow
 // client never holds one while its reply is written.
@@ -131,7 +131,7 @@ S3Status S3Backend::ListObjects(const http::Request& request, std::string_view b
       "[S3] ListObjects request for bucket: {}, prefix: '{}', delimiter: '{}', user: {} (Bucket "
       "Owner: {})",
       bucket, prefix, delimiter, user, owner);
-  if (user != owner && user != kRootUser) {
+  if (user != owner && user != kSuperUser) {
     logf("[S3] ListObjects Access Denied: user {} != owner {}", user, owner);
     return s3Fail(S3Code::AccessDenied);
   }

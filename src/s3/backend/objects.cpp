@@ -25,7 +25,7 @@
 namespace varnoke::s3 {
 namespace {
 
-constexpr std::string_view kNotifyKind = "login_s3";
+constexpr std::string_view kObjectNotifyKind = "login_s3";
 
 void notifyUploaded(const std::string& user, std::string_view bucket, std::string_view key,
                     uint64_t size) {
@@ -34,7 +34,7 @@ void notifyUploaded(const std::string& user, std::string_view bucket, std::strin
       fmt::format("\u2601\ufe0f *S3 File Uploaded*\nBucket: `{}`\nKey: `{}`\nSize: `{}` bytes\n"
                   "Owner: `{}`",
                   bucket, key, size, user),
-      std::string(kNotifyKind));
+      std::string(kObjectNotifyKind));
 }
 
 void notifyDeleted(const std::string& user, std::string_view bucket, std::string_view key) {
@@ -42,7 +42,7 @@ void notifyDeleted(const std::string& user, std::string_view bucket, std::string
       user,
       fmt::format("\u2601\ufe0f *S3 File Deleted*\nBucket: `{}`\nKey: `{}`\nOwner: `{}`", bucket,
                   key, user),
-      std::string(kNotifyKind));
+      std::string(kObjectNotifyKind));
 }
 
 S3Error nonEmptyFolder(std::string_view key) {

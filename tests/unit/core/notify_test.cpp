@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -153,6 +154,67 @@ TEST(Notification, FullQueueDropsWithOneLine) {
   EXPECT_EQ(served, 2);
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_TRUE(log.lines[0].starts_with(kPrefix)) << log.lines[0];
+}
+
+// Failed logins have a lane of their own, coalesced and served last: a flood of them is cut
+// to one notification per source (and a summary for sources beyond the bound), and a real
+// notification sent after the flood still goes out before them.
+TEST(Notification, FailedLoginsNeverCrowdOutOtherNotifications) {
+  unsigned short port = 0;
+  UniqueFd listener = listenLoopback(port);
+  ASSERT_TRUE(listener);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool firstArrived = false, release = false;
+  std::vector<std::string> received;
+  std::thread server([&] {
+    for (;;) {
+      pollfd p{listener.get(), POLLIN, 0};
+      if (::poll(&p, 1, 3000) <= 0) return;  // no more for a while: done
+      UniqueFd conn(::accept(listener.get(), nullptr, nullptr));
+      auto [head, body] = readRequest(conn.get());
+      std::unique_lock lock(mutex);
+      received.push_back(body);
+      firstArrived = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });  // holds the only worker busy at first
+      std::string reply = "HTTP/1.1 204 No Content\r\n\r\n";
+      (void)!::write(conn.get(), reply.data(), reply.size());
+    }
+  });
+  LogCollector log;
+  {
+    NotificationSender sender("http://127.0.0.1:" + std::to_string(port) + "/n", 1, 2, log.fn());
+    sender.send(notificationJson("a", "first", "login_s3"));
+    {
+      std::unique_lock lock(mutex);
+      cv.wait(lock, [&] { return firstArrived; });
+    }
+    for (int i = 0; i < 1000; ++i) {
+      const std::string source = "198.51.100." + std::to_string(i % 300);
+      sender.sendFailedLogin({"root", "login_s3", "Failed", source, "Failed from " + source});
+    }
+    sender.send(notificationJson("alice", "real login", "login_s3"));
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    cv.notify_all();
+  }
+  server.join();
+  ASSERT_GE(received.size(), 2u);
+  EXPECT_NE(received[0].find("first"), std::string::npos);
+  EXPECT_NE(received[1].find("real login"), std::string::npos) << received[1];
+  size_t immediate = 0, summaries = 0;
+  for (size_t i = 2; i < received.size(); ++i) {
+    if (received[i].find("Failed from") != std::string::npos) ++immediate;
+    if (received[i].find("failed attempts") != std::string::npos) ++summaries;
+  }
+  EXPECT_EQ(immediate, 64u);
+  // The first 64 sources' other attempts, and the sources beyond them, once each at the end.
+  EXPECT_EQ(summaries, 65u);
+  EXPECT_EQ(received.size(), 2 + immediate + summaries);
+  EXPECT_TRUE(log.lines.empty()) << log.lines.front();
 }
 
 }  // namespace

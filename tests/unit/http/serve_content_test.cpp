@@ -30,8 +30,8 @@ class TempFile {
   UniqueFd fd_;
 };
 
-constexpr std::time_t kModTime = 784887151;
-constexpr const char* kAtModTime = "Tue, 15 Nov 1994 08:12:31 GMT";
+constexpr std::time_t kMtime = 784887151;
+constexpr const char* kAtMtime = "Tue, 15 Nov 1994 08:12:31 GMT";
 constexpr const char* kLater = "Tue, 15 Nov 1994 08:12:32 GMT";
 const std::string kAlphabet = "abcdefghijklmnopqrstuvwxyz";
 constexpr const char* kAbsent = nullptr;
@@ -60,7 +60,7 @@ TEST(ServeContent, Replies) {
     HeaderList preset = {{"ETag", "\"abc\""}};
     std::string fileName = "letters.txt";
     std::string data = kAlphabet;
-    std::optional<std::time_t> modTime = kModTime;
+    std::optional<std::time_t> modTime = kMtime;
   };
   const Case kCases[] = {
       {"whole content",
@@ -71,7 +71,7 @@ TEST(ServeContent, Replies) {
        {{"Content-Length", "26"},
         {"Content-Type", "text/plain; charset=utf-8"},
         {"Accept-Ranges", "bytes"},
-        {"Last-Modified", kAtModTime},
+        {"Last-Modified", kAtMtime},
         {"ETag", "\"abc\""},
         {"Content-Range", kAbsent}}},
       {"epoch time has no last-modified",
@@ -180,7 +180,7 @@ TEST(ServeContent, Replies) {
        200,
        kAlphabet,
        {}},
-      {"if-range date", "GET", {{"Range", "bytes=0-1"}, {"If-Range", kAtModTime}}, 206, "ab", {}},
+      {"if-range date", "GET", {{"Range", "bytes=0-1"}, {"If-Range", kAtMtime}}, 206, "ab", {}},
       {"if-none-match gives 304",
        "GET",
        {{"If-None-Match", "\"abc\""}},
@@ -202,7 +202,7 @@ TEST(ServeContent, Replies) {
        {{"If-Modified-Since", kLater}},
        304,
        "",
-       {{"Last-Modified", kAtModTime}},
+       {{"Last-Modified", kAtMtime}},
        {}},
       {"if-none-match on post gives 412",
        "POST",
@@ -275,7 +275,7 @@ TEST(ServeContent, MultipleRangesAsMultipart) {
   std::string lastBoundary;
   for (const Case& c : kCases) {
     RecordingWriter w;
-    serve(w, c.method, {{"Range", "bytes=0-1,20-"}}, c.preset, c.fileName, kAlphabet, kModTime);
+    serve(w, c.method, {{"Range", "bytes=0-1,20-"}}, c.preset, c.fileName, kAlphabet, kMtime);
     EXPECT_EQ(w.status(), 206) << c.name;
     const std::string type = w.headers().get("Content-Type");
     ASSERT_TRUE(type.starts_with(kPrefix)) << c.name << ": " << type;
@@ -310,7 +310,7 @@ TEST(ServeContent, CallerWritesTheFailedConditionAndRangeReplies) {
     w.headers().set("ETag", "\"abc\"");
     int called = 0;
     std::string rangeSeen;
-    serveContent(request, w, Content{file.fd(), kAlphabet.size(), "a.txt", kModTime},
+    serveContent(request, w, Content{file.fd(), kAlphabet.size(), "a.txt", kMtime},
                  [&](int status) {
                    called = status;
                    rangeSeen = w.headers().get("Content-Range");
@@ -326,7 +326,7 @@ TEST(ServeContent, CallerWritesTheFailedConditionAndRangeReplies) {
 TEST(ServeContent, StopsWritingWhenTheClientIsGone) {
   RecordingWriter w;
   w.budget = 1;  // the first part head goes out, its bytes fail
-  serve(w, "GET", {{"Range", "bytes=0-1,4-5,8-9"}}, {}, "letters.txt", kAlphabet, kModTime);
+  serve(w, "GET", {{"Range", "bytes=0-1,4-5,8-9"}}, {}, "letters.txt", kAlphabet, kMtime);
   EXPECT_EQ(w.status(), 206);
   EXPECT_EQ(w.bodyCalls, 2);
 }

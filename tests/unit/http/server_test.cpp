@@ -31,8 +31,9 @@ using namespace std::chrono_literals;
 class TestServer {
  public:
   explicit TestServer(Handler handler, size_t maxConnections = kMaxConnections,
-                      std::chrono::milliseconds headDeadline = kHeadDeadline)
-      : server_(maxConnections, headDeadline) {
+                      std::chrono::milliseconds headDeadline = kHeadDeadline,
+                      std::chrono::milliseconds bodyIdle = kBodyIdleTimeout)
+      : server_(maxConnections, headDeadline, bodyIdle) {
     auto port = server_.open("127.0.0.1", 0);
     EXPECT_TRUE(port.has_value()) << (port ? "" : port.error().message);
     port_ = port.value_or(0);
@@ -621,6 +622,52 @@ TEST(HttpServer, HeadDeadlineEndsSlowHeadsOnly) {
   auto put = body.read();
   ASSERT_TRUE(put);
   EXPECT_EQ(put->body, "PUT /body path=/body a= v=1.1 peer=ok body=0123456789");
+}
+
+// A body that moves no byte for the idle limit gets 408 and the connection closes, whatever
+// the handler answers after its failed read; one that keeps moving, however slowly, and an
+// idle keep-alive connection between requests are left alone.
+TEST(HttpServer, BodyIdleLimitEndsStalledBodiesOnly) {
+  TestServer server(describeRequest, kMaxConnections, kHeadDeadline, 300ms);
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const Case kCases[] = {
+      {"declared length", "PUT /a HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n01234"},
+      {"chunked", "PUT /a HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n01234"},
+      {"waiting for 100 Continue",
+       "PUT /a HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n"},
+  };
+  for (const Case& c : kCases) {
+    Client stalled(server.port());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(stalled.send(c.request)) << c.name;
+    auto r = stalled.read();
+    if (r && r->status == 100) r = stalled.read();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, 408) << c.name;
+    EXPECT_EQ(r->headers.get("Connection"), "close") << c.name;
+    EXPECT_TRUE(stalled.atEof()) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << c.name;
+  }
+
+  Client idle(server.port());
+  ASSERT_TRUE(idle.send(get("/one")));
+  ASSERT_TRUE(idle.read());
+  Client slow(server.port());
+  ASSERT_TRUE(slow.send("PUT /slow HTTP/1.1\r\nHost: t\r\nContent-Length: 6\r\n\r\n"));
+  for (char c : std::string_view("abcdef")) {
+    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(slow.send(std::string(1, c)));
+  }
+  auto put = slow.read();
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->body, "PUT /slow path=/slow a= v=1.1 peer=ok body=abcdef");
+  ASSERT_TRUE(idle.send(get("/two")));
+  auto two = idle.read();
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->status, 200);
 }
 
 TEST(HttpServer, MalformedChunkedBodiesGet400WhateverTheHandlerAnswers) {

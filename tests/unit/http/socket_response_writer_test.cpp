@@ -18,9 +18,9 @@ namespace varnoke::http {
 namespace {
 
 struct FakeBody final : RequestBodyState {
-  bool broken = false;
+  int refused = 0;
   bool readable = true;
-  bool framingBroken() const override { return broken; }
+  int refusal() const override { return refused; }
   bool reusable() const override { return readable; }
 };
 
@@ -204,18 +204,22 @@ TEST(SocketResponseWriter, HoldsTheHeadUntilItMustGo) {
   EXPECT_TRUE(writer.reusable());
 }
 
-TEST(SocketResponseWriter, BrokenRequestFramingAnswers400Whatever) {
-  Wire wire;
-  FakeBody body;
-  SocketResponseWriter writer(wire.fd(), false, true, true, body);
-  body.broken = true;
-  writer.headers().set("Content-Length", "2");
-  EXPECT_FALSE(writer.writeHead(200));
-  EXPECT_FALSE(writer.write("ok"));
-  writer.finish();
-  EXPECT_EQ(writer.status(), 400);
-  EXPECT_FALSE(writer.reusable());
-  EXPECT_EQ(wire.received(), serverReply(400));
+// A body with broken framing (400) or one that stopped moving (408) decides the reply,
+// whatever the handler writes after its failed read.
+TEST(SocketResponseWriter, ARefusedBodyAnswersItsStatusWhatever) {
+  for (int refusal : {400, 408}) {
+    Wire wire;
+    FakeBody body;
+    SocketResponseWriter writer(wire.fd(), false, true, true, body);
+    body.refused = refusal;
+    writer.headers().set("Content-Length", "2");
+    EXPECT_FALSE(writer.writeHead(200)) << refusal;
+    EXPECT_FALSE(writer.write("ok")) << refusal;
+    writer.finish();
+    EXPECT_EQ(writer.status(), refusal);
+    EXPECT_FALSE(writer.reusable()) << refusal;
+    EXPECT_EQ(wire.received(), serverReply(refusal));
+  }
 }
 
 TEST(SocketResponseWriter, AGonePeerFailsTheWrites) {

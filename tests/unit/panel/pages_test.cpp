@@ -36,6 +36,7 @@ TEST(Pages, StoragePageDataFollowsTheLogin) {
     TemplateData data = storagePageData(c.caller, c.path, c.createAllowed);
     EXPECT_EQ(std::get<std::string>(data.at("InitialBucket")), c.initialBucket) << c.name;
     EXPECT_EQ(std::get<bool>(data.at("AllowCreateBucket")), c.allowCreate) << c.name;
+    EXPECT_EQ(std::get<bool>(data.at("BucketBound")), !c.caller.bucket.empty()) << c.name;
     EXPECT_EQ(std::get<std::string>(data.at("User")), c.caller.user) << c.name;
     EXPECT_EQ(std::get<std::string>(data.at("Title")), "Varnoke S3 Storage");
     EXPECT_EQ(std::get<std::string>(data.at("Version")), "0.0.193");

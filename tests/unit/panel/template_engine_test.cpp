@@ -183,5 +183,66 @@ TEST(Templates, BuiltInPagesParseAndTakeTheirValuesWhereExpected) {
             "template: bad.html:2: placeholder inside a tag outside a quoted attribute value");
 }
 
+TEST(Templates, IncludesTakeInTheSharedPieces) {
+  const EmbeddedTemplate files[] = {
+      {"ui.css", ".btn { color: red; }\n"},
+      {"ui.js", "window.UI = 1;\n"},
+      {"icons.svg", "<svg id=\"s\"></svg>\n"},
+      {"notes.txt", "x"},
+  };
+  struct Case {
+    const char* page;
+    const char* expanded;  // nullptr: an error
+  };
+  const Case kCases[] = {
+      {"<head>\n<!--#include ui.css-->\n</head>\n",
+       "<head>\n<style>\n.btn { color: red; }\n</style>\n</head>\n"},
+      {"  <!--#include ui.js-->  \r\n<p>", "<script>\nwindow.UI = 1;\n</script>\n<p>"},
+      {"<!--#include icons.svg-->", "<svg id=\"s\"></svg>\n"},
+      // Only a line that holds nothing but the include counts.
+      {"<p><!--#include ui.css--></p>\n", "<p><!--#include ui.css--></p>\n"},
+      {"<!--#include missing.css-->\n", nullptr},
+      {"<!--#include notes.txt-->\n", nullptr},
+  };
+  for (const Case& c : kCases) {
+    auto out = expandIncludes(c.page, files);
+    if (c.expanded == nullptr) {
+      EXPECT_FALSE(out) << c.page;
+    } else {
+      ASSERT_TRUE(out) << c.page << ": " << out.error().message;
+      EXPECT_EQ(*out, c.expanded) << c.page;
+    }
+  }
+  const EmbeddedTemplate broken[] = {{"page.html", "<!--#include gone.js-->\n"}};
+  auto failed = parseTemplateSet(broken);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "template: page.html: include of unknown file \"gone.js\"");
+}
+
+TEST(Templates, EveryPageTakesTheOneSharedStylesheetAndScript) {
+  auto set = parseTemplateSet(embeddedTemplates());
+  ASSERT_TRUE(set) << set.error().message;
+  std::string_view css, js;
+  for (const EmbeddedTemplate& file : embeddedTemplates()) {
+    if (file.name == "ui.css") css = file.text;
+    if (file.name == "ui.js") js = file.text;
+  }
+  ASSERT_FALSE(css.empty());
+  ASSERT_FALSE(js.empty());
+  for (const char* page : {"login.html", "s3.html", "s3-remote.html"}) {
+    auto html = set->at(page).render({{"User", std::string("alice")},
+                                      {"Title", std::string("T")},
+                                      {"InitialBucket", std::string()},
+                                      {"Version", std::string("v")},
+                                      {"AllowCreateBucket", true},
+                                      {"BucketBound", false}});
+    ASSERT_TRUE(html) << page << ": " << html.error().message;
+    EXPECT_NE(html->find(css), std::string::npos) << page;
+    EXPECT_NE(html->find(js), std::string::npos) << page;
+    EXPECT_EQ(html->find("function formatSize", html->find(js) + js.size()), std::string::npos)
+        << page << " has a size format of its own";
+  }
+}
+
 }  // namespace
 }  // namespace varnoke::panel

@@ -12,7 +12,7 @@ namespace varnoke::proxy {
 namespace {
 
 // The address's bytes in network order, read with the system's own parser.
-std::vector<uint8_t> bytesOf(const std::string& text) {
+std::vector<uint8_t> addressBytes(const std::string& text) {
   std::array<uint8_t, 16> buf{};
   if (inet_pton(AF_INET, text.c_str(), buf.data()) == 1) return {buf.begin(), buf.begin() + 4};
   if (inet_pton(AF_INET6, text.c_str(), buf.data()) == 1) return {buf.begin(), buf.end()};
@@ -89,7 +89,7 @@ TEST(PublicAddress, AcceptsPublicUnicastOnly) {
       {"fbff:ffff::1", true},
   };
   for (const Case& c : kCases) {
-    const std::vector<uint8_t> bytes = bytesOf(c.address);
+    const std::vector<uint8_t> bytes = addressBytes(c.address);
     EXPECT_EQ(isPublicAddress(bytes), c.isPublic) << c.address;
   }
 }

@@ -1,7 +1,9 @@
 #include "proxy/thumbnail.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -419,6 +421,56 @@ TEST(MakeThumbnail, WritesBaselineJpegOfQuality85) {
   EXPECT_TRUE(baseline);
   EXPECT_FALSE(progressive);
   EXPECT_EQ(firstQuantizer, 5);
+}
+
+// The memory a thumbnail needs, and a place among those being made, are taken before any pixel
+// is decoded, waited for within the admission wait, and given back when it is done (the
+// file's bytes when the thumbnail goes).
+TEST(MakeThumbnail, TakesItsMemoryFromTheBudget) {
+  using namespace std::chrono_literals;
+  const Bytes png = writePng(1000, 750, solid({10, 200, 30}));
+  SharedBudget budget(64 << 20);
+  {
+    auto made = makeThumbnail(png, 200, {.memory = &budget, .admissionWait = 0ms});
+    ASSERT_TRUE(made) << describe(made);
+    EXPECT_GT(made->memory.units(), 0u);
+    EXPECT_LE(made->memory.units(), made->jpeg.capacity());
+    EXPECT_EQ(budget.available(), budget.total() - made->memory.units());
+  }
+  EXPECT_EQ(budget.available(), budget.total());
+
+  auto taken = budget.tryReserve(budget.total());
+  ASSERT_TRUE(taken);
+  auto refused = makeThumbnail(png, 200, {.memory = &budget, .admissionWait = 50ms});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().reason, UnchangedReason::kNotAdmitted);
+
+  std::thread giver([&] {
+    std::this_thread::sleep_for(100ms);
+    taken->release();
+  });
+  auto waited = makeThumbnail(png, 200, {.memory = &budget, .admissionWait = 5000ms});
+  giver.join();
+  EXPECT_TRUE(waited) << describe(waited);
+
+  // A place among the thumbnails being made is waited for the same way.
+  SharedBudget places(1);
+  auto busy = places.tryReserve(1);
+  ASSERT_TRUE(busy);
+  auto placeless = makeThumbnail(png, 200, {.places = &places, .admissionWait = 50ms});
+  ASSERT_FALSE(placeless);
+  EXPECT_EQ(placeless.error().reason, UnchangedReason::kNotAdmitted);
+  busy->release();
+  EXPECT_TRUE(makeThumbnail(png, 200, {.places = &places, .admissionWait = 50ms}));
+  EXPECT_EQ(places.available(), 1u);
+
+  // More than the whole budget is refused at once, before the picture is decoded.
+  SharedBudget tiny(1 << 20);
+  const auto started = std::chrono::steady_clock::now();
+  auto tooBig = makeThumbnail(png, 3999, {.memory = &tiny, .admissionWait = 5000ms});
+  ASSERT_FALSE(tooBig);
+  EXPECT_EQ(tooBig.error().reason, UnchangedReason::kNotAdmitted);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
 }  // namespace

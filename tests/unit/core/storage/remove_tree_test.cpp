@@ -10,14 +10,13 @@
 #include <unistd.h>
 
 #include "core/c_handles.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace varnoke {
 namespace {
 
-void writeFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
+using testing::writeFile;
 
 TEST(RemoveTree, RemovesEverythingBelowWithoutFollowingLinks) {
   testing::TempDir tmp;

@@ -1,7 +1,6 @@
 #include "core/storage/storage_root.h"
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/storage/open_beneath.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace varnoke {
@@ -19,9 +19,7 @@ namespace {
 // A uid that is not root, for links "made by a user".
 constexpr uid_t kUserUid = 4242;
 
-void writeFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
+using testing::writeFile;
 
 // Makes the link `path` -> `target`, owned by a user when `userOwned`.
 void makeLink(const std::string& target, const std::string& path, bool userOwned) {

@@ -10,7 +10,7 @@ namespace {
 using std::chrono::seconds;
 using std::chrono::system_clock;
 
-constexpr const char* kSecret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+constexpr const char* kV2Key = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
 
 TEST(SigV2, SignatureOfPublishedStringsToSign) {
   const std::pair<const char*, const char*> kCases[] = {
@@ -22,7 +22,7 @@ TEST(SigV2, SignatureOfPublishedStringsToSign) {
        "m0WP8eCtspQl5Ahe6L1SozdX9YA="},
   };
   for (const auto& [toSign, signature] : kCases)
-    EXPECT_EQ(signatureV2(kSecret, toSign), signature) << toSign;
+    EXPECT_EQ(signatureV2(kV2Key, toSign), signature) << toSign;
 }
 
 TEST(SigV2, StringToSignOrdersHeadersAndSubResources) {
@@ -86,13 +86,13 @@ TEST(SigV2, VerifiesEachResourceAClientSigns) {
   SignedRequest request{"POST", "/b/", query, headers, "localhost"};
   const std::string head = "POST\n\n\nTue, 27 Mar 2007 19:36:42 GMT\n";
   for (const char* resource : {"/b/", "/b/?delete", "/b/?delete?delete"}) {
-    auto ok = verifySigV2({"AKID", signatureV2(kSecret, head + resource)}, request,
-                          std::optional<std::string>(kSecret), now);
+    auto ok = verifySigV2({"AKID", signatureV2(kV2Key, head + resource)}, request,
+                          std::optional<std::string>(kV2Key), now);
     EXPECT_TRUE(ok.has_value()) << resource;
   }
   for (const char* resource : {"/b/?delete=", "/b/?uploads", "/b/?delete&delete"}) {
-    auto refused = verifySigV2({"AKID", signatureV2(kSecret, head + resource)}, request,
-                               std::optional<std::string>(kSecret), now);
+    auto refused = verifySigV2({"AKID", signatureV2(kV2Key, head + resource)}, request,
+                               std::optional<std::string>(kV2Key), now);
     ASSERT_FALSE(refused.has_value()) << resource;
     EXPECT_EQ(refused.error().code, S3Code::AccessDenied) << resource;
   }
@@ -136,11 +136,11 @@ TEST(SigV2, VerifiesARequestAndMapsEachFailure) {
   SignedRequest request{"GET", "/photos/puppy.jpg", query, headers, "localhost"};
   auto time = parseRequestTime(headers.get("Date"));
   std::string good =
-      signatureV2(kSecret, sigv2StringToSign("GET", headers, "/photos/puppy.jpg", query, *time));
+      signatureV2(kV2Key, sigv2StringToSign("GET", headers, "/photos/puppy.jpg", query, *time));
   std::string underEmptySecret =
       signatureV2("", sigv2StringToSign("GET", headers, "/photos/puppy.jpg", query, *time));
 
-  auto ok = verifySigV2({"AKID", good}, request, std::optional<std::string>(kSecret), now);
+  auto ok = verifySigV2({"AKID", good}, request, std::optional<std::string>(kV2Key), now);
   ASSERT_TRUE(ok.has_value()) << ok.error().message;
   EXPECT_EQ(*ok, "AKID");
 
@@ -156,9 +156,9 @@ TEST(SigV2, VerifiesARequestAndMapsEachFailure) {
       {"no secret", std::optional<std::string>(), now, good, S3Code::InvalidAccessKeyId},
       {"empty secret", std::optional<std::string>(""), now, underEmptySecret,
        S3Code::InvalidAccessKeyId},
-      {"skewed", std::optional<std::string>(kSecret), now + seconds{3600}, good,
+      {"skewed", std::optional<std::string>(kV2Key), now + seconds{3600}, good,
        S3Code::RequestTimeTooSkewed},
-      {"wrong signature", std::optional<std::string>(kSecret), now, good + "x",
+      {"wrong signature", std::optional<std::string>(kV2Key), now, good + "x",
        S3Code::AccessDenied},
       {"wrong secret", std::optional<std::string>("other"), now, good, S3Code::AccessDenied},
   };
@@ -177,13 +177,13 @@ TEST(SigV2, AcceptsTheDateLineAsSentWhenXAmzDateDatesTheRequest) {
   const system_clock::time_point now{seconds{1175024202}};
   SignedRequest request{"GET", "/photos/puppy.jpg", query, headers, "localhost"};
   std::string signature =
-      signatureV2(kSecret, sigv2StringToSign("GET", headers, "/photos/puppy.jpg", query, ""));
-  auto ok = verifySigV2({"AKID", signature}, request, std::optional<std::string>(kSecret), now);
+      signatureV2(kV2Key, sigv2StringToSign("GET", headers, "/photos/puppy.jpg", query, ""));
+  auto ok = verifySigV2({"AKID", signature}, request, std::optional<std::string>(kV2Key), now);
   ASSERT_TRUE(ok.has_value()) << ok.error().message;
 
   std::string otherDate = signatureV2(
-      kSecret, sigv2StringToSign("GET", headers, "/photos/puppy.jpg", query, "Mon, 26 Mar 2007"));
-  auto refused = verifySigV2({"AKID", otherDate}, request, std::optional<std::string>(kSecret), now);
+      kV2Key, sigv2StringToSign("GET", headers, "/photos/puppy.jpg", query, "Mon, 26 Mar 2007"));
+  auto refused = verifySigV2({"AKID", otherDate}, request, std::optional<std::string>(kV2Key), now);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code, S3Code::AccessDenied);
 }

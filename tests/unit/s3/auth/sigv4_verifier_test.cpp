@@ -18,19 +18,19 @@ using aws::signingKey;
 using aws::stringToSign;
 using std::chrono::seconds;
 using std::chrono::system_clock;
-using testing::kEmptyHash;
-using Vector = testing::SigV4Vector;
+using varnoke::testing::kEmptyHash;
+using Vector = varnoke::testing::SigV4Vector;
 
-constexpr const char* kAccessKey = testing::kVectorAccessKey;
-constexpr const char* kSecret = testing::kVectorSecret;
-constexpr const char* kAmzDate = testing::kVectorAmzDate;
-constexpr const char* kScope = testing::kVectorScope;
-const system_clock::time_point kVectorTime{testing::kVectorTime};
+constexpr const char* kAccessKey = varnoke::testing::kVectorAccessKey;
+constexpr const char* kSecret = varnoke::testing::kVectorSecret;
+constexpr const char* kAmzDate = varnoke::testing::kVectorAmzDate;
+constexpr const char* kScope = varnoke::testing::kVectorScope;
+const system_clock::time_point kVectorTime{varnoke::testing::kVectorTime};
 
-std::vector<Vector> publishedVectors() { return testing::publishedSigV4Vectors(); }
+std::vector<Vector> publishedVectors() { return varnoke::testing::publishedSigV4Vectors(); }
 
 std::pair<http::Headers, std::vector<std::string>> requestHeaders(const Vector& v) {
-  return testing::vectorHeaders(v);
+  return varnoke::testing::vectorHeaders(v);
 }
 
 std::string authorizationFor(const Vector& v, const std::vector<std::string>& names,

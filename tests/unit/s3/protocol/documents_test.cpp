@@ -14,7 +14,7 @@ namespace {
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 const std::string kNs = " xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"";
 
-TimePoint at(int64_t seconds, int64_t nanos = 0) {
+TimePoint timeAt(int64_t seconds, int64_t nanos = 0) {
   return TimePoint(std::chrono::duration_cast<TimePoint::duration>(
       std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos)));
 }
@@ -46,8 +46,9 @@ TEST(Documents, MatchGoldenTexts) {
   const Case kCases[] = {
       {"ListAllMyBucketsResult",
        [](XmlWriter& w) {
-         writeListAllMyBucketsResult(w, {"alice", "alice"},
-                                     {{"photos", at(1709622489, 600000000)}, {"a&b", at(0)}});
+         writeListAllMyBucketsResult(
+             w, {"alice", "alice"},
+             {{"photos", timeAt(1709622489, 600000000)}, {"a&b", timeAt(0)}});
        },
        kDecl + "<ListAllMyBucketsResult" + kNs +
            "><Owner><ID>alice</ID><DisplayName>alice</DisplayName></Owner><Buckets>"
@@ -85,12 +86,12 @@ TEST(Documents, MatchGoldenTexts) {
            "><Location></Location><Bucket>photos</Bucket><Key>big.iso</Key>"
            "<ETag>&#34;17e3c0a1b2c3d4e5-3&#34;</ETag></CompleteMultipartUploadResult>"},
       {"CopyObjectResult keeps the tag unquoted and the time unrounded",
-       [](XmlWriter& w) { writeCopyObjectResult(w, at(1709622489, 250000000), "abc"); },
+       [](XmlWriter& w) { writeCopyObjectResult(w, timeAt(1709622489, 250000000), "abc"); },
        kDecl + "<CopyObjectResult" + kNs +
            "><LastModified>2024-03-05T07:08:09.25Z</LastModified><ETag>abc</ETag>"
            "</CopyObjectResult>"},
       {"CopyPartResult quotes the tag",
-       [](XmlWriter& w) { writeCopyPartResult(w, at(1709622489), "part-2"); },
+       [](XmlWriter& w) { writeCopyPartResult(w, timeAt(1709622489), "part-2"); },
        kDecl + "<CopyPartResult" + kNs +
            "><LastModified>2024-03-05T07:08:09Z</LastModified><ETag>&#34;part-2&#34;</ETag>"
            "</CopyPartResult>"},
@@ -129,8 +130,8 @@ TEST(ListBucketResult, MatchesGoldenText) {
     ListBucketResultWriter list(w, false);
     list.begin();
     list.addContents(
-        {"a.jpg", at(1709622489, 700000000), "abc", 12, "STANDARD", {"alice", "alice"}});
-    list.addContents({"b&c.txt", at(1709622489), "", 0, "STANDARD", {"alice", "alice"}});
+        {"a.jpg", timeAt(1709622489, 700000000), "abc", 12, "STANDARD", {"alice", "alice"}});
+    list.addContents({"b&c.txt", timeAt(1709622489), "", 0, "STANDARD", {"alice", "alice"}});
     list.addCommonPrefix({"docs/", {"alice", "alice"}});
     list.end({"photos", "", "b", "/", "", 1000, false});
   });
@@ -167,7 +168,7 @@ TEST(ListBucketResult, UrlEncodesKeyTextsWhenAsked) {
   std::string body = reply([](XmlWriter& w) {
     ListBucketResultWriter list(w, true);
     list.begin();
-    list.addContents({"dir/a b+c&\xC3\xA9~.txt", at(0), "e", 1, "STANDARD", {"u", "u"}});
+    list.addContents({"dir/a b+c&\xC3\xA9~.txt", timeAt(0), "e", 1, "STANDARD", {"u", "u"}});
     list.addCommonPrefix({"x y/", {"u", "u"}});
     list.end({"my.bucket", "p q", "m&n", "/", "n%o", 5, true});
   });
