@@ -7,7 +7,7 @@
 #include "core/database/schema.h"
 #include "http/form_values.h"
 #include "http/reply_forms.h"
-#include "proxy/remote_accounts.h"
+#include "proxy/remote/remote_accounts.h"
 
 namespace varnoke::proxy {
 namespace {

@@ -9,7 +9,7 @@
 #include "proxy/proxy_handlers.h"
 #include "proxy/remote_account_handlers.h"
 #include "proxy/remote_browse.h"
-#include "proxy/thumbnail_reply.h"
+#include "proxy/thumbnail/thumbnail_reply.h"
 #include "proxy/view_target.h"
 
 namespace varnoke::service {

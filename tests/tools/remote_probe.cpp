@@ -30,7 +30,7 @@
 #include "http/url.h"
 #include "proxy/remote_account_handlers.h"
 #include "proxy/remote_browse.h"
-#include "proxy/s3_client.h"
+#include "proxy/remote/s3_client.h"
 #include "support/recording_response_writer.h"
 
 namespace {

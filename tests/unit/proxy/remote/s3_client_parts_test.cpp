@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "proxy/remote_endpoint.h"
-#include "proxy/remote_time.h"
-#include "proxy/s3_client_error.h"
-#include "proxy/s3_replies.h"
+#include "proxy/remote/remote_endpoint.h"
+#include "proxy/remote/remote_time.h"
+#include "proxy/remote/s3_client_error.h"
+#include "proxy/remote/s3_replies.h"
 
 namespace varnoke::proxy {
 namespace {

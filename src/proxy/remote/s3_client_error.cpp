@@ -1,4 +1,4 @@
-#include "proxy/s3_client_error.h"
+#include "proxy/remote/s3_client_error.h"
 
 #include <string_view>
 

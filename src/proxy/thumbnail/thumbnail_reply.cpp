@@ -1,4 +1,4 @@
-#include "proxy/thumbnail_reply.h"
+#include "proxy/thumbnail/thumbnail_reply.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/settings.h"
-#include "proxy/thumbnail.h"
+#include "proxy/thumbnail/thumbnail.h"
 
 namespace varnoke::proxy {
 namespace {

@@ -1,4 +1,4 @@
-#include "proxy/remote_accounts.h"
+#include "proxy/remote/remote_accounts.h"
 
 #include <array>
 #include <cerrno>

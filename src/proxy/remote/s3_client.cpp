@@ -1,4 +1,4 @@
-#include "proxy/s3_client.h"
+#include "proxy/remote/s3_client.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,8 +18,8 @@
 #include "core/settings.h"
 #include "http/status_reason.h"
 #include "http/url.h"
-#include "proxy/remote_connect_guard.h"
-#include "proxy/remote_endpoint.h"
+#include "proxy/remote/remote_connect_guard.h"
+#include "proxy/remote/remote_endpoint.h"
 
 namespace varnoke::proxy {
 namespace {

@@ -1,4 +1,4 @@
-#include "proxy/thumbnail_scale.h"
+#include "proxy/thumbnail/thumbnail_scale.h"
 
 #include <algorithm>
 #include <new>

@@ -23,9 +23,9 @@
 
 #include "core/error.h"
 #include "http/headers.h"
-#include "proxy/remote_accounts.h"
-#include "proxy/s3_client_error.h"
-#include "proxy/s3_replies.h"
+#include "proxy/remote/remote_accounts.h"
+#include "proxy/remote/s3_client_error.h"
+#include "proxy/remote/s3_replies.h"
 
 namespace varnoke::proxy {
 

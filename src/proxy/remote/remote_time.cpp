@@ -1,4 +1,4 @@
-#include "proxy/remote_time.h"
+#include "proxy/remote/remote_time.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "proxy/thumbnail.h"
+#include "proxy/thumbnail/thumbnail.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
-#include "proxy/picture_writer.h"
-#include "proxy/thumbnail_codecs.h"
+#include "proxy/thumbnail/picture_writer.h"
+#include "proxy/thumbnail/thumbnail_codecs.h"
 
 namespace varnoke::proxy {
 namespace {

@@ -1,4 +1,4 @@
-#include "proxy/thumbnail_source.h"
+#include "proxy/thumbnail/thumbnail_source.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "proxy/thumbnail.h"
+#include "proxy/thumbnail/thumbnail.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,8 +8,8 @@
 #include <new>
 #include <string>
 
-#include "proxy/thumbnail_codecs.h"
-#include "proxy/thumbnail_source.h"
+#include "proxy/thumbnail/thumbnail_codecs.h"
+#include "proxy/thumbnail/thumbnail_source.h"
 
 namespace varnoke::proxy {
 

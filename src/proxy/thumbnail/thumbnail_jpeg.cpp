@@ -12,7 +12,7 @@
 // jerror.h after jpeglib.h: the error codes and the WARNMS macro.
 #include <jerror.h>
 
-#include "proxy/thumbnail_codecs.h"
+#include "proxy/thumbnail/thumbnail_codecs.h"
 
 namespace varnoke::proxy {
 

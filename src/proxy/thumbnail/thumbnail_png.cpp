@@ -8,7 +8,7 @@
 
 #include <png.h>
 
-#include "proxy/thumbnail_codecs.h"
+#include "proxy/thumbnail/thumbnail_codecs.h"
 
 namespace varnoke::proxy {
 

@@ -1,4 +1,4 @@
-#include "proxy/s3_replies.h"
+#include "proxy/remote/s3_replies.h"
 
 #include <pugixml.hpp>
 

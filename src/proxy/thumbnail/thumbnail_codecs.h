@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/expected.h"
-#include "proxy/thumbnail.h"
-#include "proxy/thumbnail_scale.h"
-#include "proxy/thumbnail_source.h"
+#include "proxy/thumbnail/thumbnail.h"
+#include "proxy/thumbnail/thumbnail_scale.h"
+#include "proxy/thumbnail/thumbnail_source.h"
 
 namespace varnoke::proxy {
 

@@ -1,4 +1,4 @@
-#include "proxy/remote_endpoint.h"
+#include "proxy/remote/remote_endpoint.h"
 
 #include "core/ascii.h"
 #include "http/url.h"

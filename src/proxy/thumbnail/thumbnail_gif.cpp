@@ -7,7 +7,7 @@
 
 #include <gif_lib.h>
 
-#include "proxy/thumbnail_codecs.h"
+#include "proxy/thumbnail/thumbnail_codecs.h"
 
 namespace varnoke::proxy {
 

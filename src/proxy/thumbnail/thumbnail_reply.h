@@ -9,7 +9,7 @@
 
 #include "core/shared_budget.h"
 #include "http/response.h"
-#include "proxy/thumbnail_source.h"
+#include "proxy/thumbnail/thumbnail_source.h"
 
 namespace varnoke::proxy {
 

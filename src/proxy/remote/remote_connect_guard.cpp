@@ -1,8 +1,8 @@
-#include "proxy/remote_connect_guard.h"
+#include "proxy/remote/remote_connect_guard.h"
 
 #include <sys/socket.h>
 
-#include "proxy/public_address.h"
+#include "proxy/remote/public_address.h"
 
 namespace varnoke::proxy {
 namespace {

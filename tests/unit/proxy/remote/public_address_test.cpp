@@ -1,4 +1,4 @@
-#include "proxy/public_address.h"
+#include "proxy/remote/public_address.h"
 
 #include <array>
 #include <string>
