@@ -20,12 +20,10 @@
 #include <unistd.h>
 
 #include "core/crypto.h"
-#include "core/database/schema.h"
 #include "core/settings.h"
 #include "core/shared_budget.h"
 #include "core/storage/object_key_lock.h"
 #include "core/storage/object_location.h"
-#include "core/storage/object_write.h"
 #include "core/storage/open_beneath.h"
 #include "core/storage/temp_file.h"
 #include "core/storage/user_root.h"
@@ -37,6 +35,8 @@
 #include "proxy/remote/s3_client.h"
 #include "proxy/upload_form.h"
 #include "proxy/upload_key.h"
+#include "store/object_write.h"
+#include "store/store.h"
 
 namespace varnoke::proxy {
 namespace {
@@ -78,24 +78,7 @@ http::FormValues readSmallForm(http::Request& request) {
 // ---- access ----------------------------------------------------------------------------
 
 // A local bucket as its row gives it.
-struct LocalBucket {
-  std::string name;
-  std::string owner;
-  std::string accessKey;
-  std::string secretKey;
-};
-
-// The bucket called exactly `name`: nothing when there is none; the database's failure.
-Result<std::optional<LocalBucket>> findLocalBucket(std::string_view name) {
-  std::optional<LocalBucket> found;
-  Status read = db().query("SELECT name, owner, access_key, secret_key FROM buckets WHERE name = ?",
-                           {name}, [&](const Database::Row& row) {
-                             found = LocalBucket{row.str(0), row.str(1), row.str(2), row.str(3)};
-                             return false;
-                           });
-  if (!read) return std::unexpected(read.error());
-  return found;
-}
+using LocalBucket = BucketRow;
 
 // Both keys are compared in full whichever matches, so the time tells nothing about either.
 bool localTokenAccepted(const LocalBucket& bucket, std::string_view token) {
@@ -150,14 +133,14 @@ void uploadLocal(http::ResponseWriter& w, const LocalBucket& bucket, http::FormF
     if (write.error().sysErrno == EINVAL) {
       return sendError(w, std::string(kCreate) + refusedKeyText("open", key));
     }
-    return sendError(w,
-                     std::string(kCreate) + writeErrorText(write.error(), "open", target->inBucket));
+    return sendError(
+        w, std::string(kCreate) + writeErrorText(write.error(), "open", target->inBucket));
   }
   Status filled = file.spilled() ? write->adopt(std::move(file.spill), file.size)
                                  : writeAll(write->fd(), file.memory);
   if (!filled) {
-    return sendError(w,
-                     std::string(kSave) + writeErrorText(filled.error(), "write", target->inBucket));
+    return sendError(
+        w, std::string(kSave) + writeErrorText(filled.error(), "write", target->inBucket));
   }
   if (Status committed = write->commit(std::nullopt); !committed) {
     return sendError(
@@ -214,7 +197,7 @@ std::expected<ChangeTarget, std::string> resolveTarget(const std::string& accoun
     if (!remoteTokenAccepted(*remote, token)) return Refusal("Invalid authentication token");
     return ChangeTarget{std::move(*remote), std::nullopt};
   }
-  auto bucket = findLocalBucket(account);
+  auto bucket = store().buckets().find(account);
   if (!bucket) return Refusal(bucket.error().message);
   if (!*bucket) return Refusal(std::string(notFound));
   if (!localTokenAccepted(**bucket, token)) return Refusal("Invalid token for local bucket");
@@ -307,8 +290,8 @@ void deleteLocal(http::ResponseWriter& w, const LocalBucket& bucket, std::string
   if (!target) return sendError(w, std::string(kError) + refusedKeyText("remove", key));
   auto parent = openDirBeneath(root->storage(), target->parentRel, false);
   if (!parent) {
-    return sendError(
-        w, std::string(kError) + fileErrorText("remove", target->inBucket, parent.error().sysErrno));
+    return sendError(w, std::string(kError) +
+                            fileErrorText("remove", target->inBucket, parent.error().sysErrno));
   }
   int err = 0;
   {

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include "core/c_handles.h"
-#include "core/database/schema.h"
 #include "core/shared_budget.h"
 #include "core/storage/object_location.h"
 #include "core/storage/open_beneath.h"
@@ -30,6 +29,7 @@
 #include "proxy/thumbnail/thumbnail_reply.h"
 #include "proxy/thumbnail/thumbnail_source.h"
 #include "proxy/view_target.h"
+#include "store/store.h"
 
 namespace varnoke::proxy {
 namespace {
@@ -40,7 +40,7 @@ constexpr std::string_view kNotFoundOnDisk = "File not found on disk";
 // The local branch: `name` is a bucket of this service.
 void serveLocalFile(const http::Request& request, http::ResponseWriter& w, std::string_view name,
                     const std::string& key, bool download) {
-  auto owner = db().queryText("SELECT owner FROM buckets WHERE name = ?", {name});
+  auto owner = store().buckets().ownerOf(name);
   if (!owner) return http::sendTextError(w, 500, "Internal Server Error");
   if (!*owner) return http::sendTextError(w, 404, "Account or Bucket not found");
 

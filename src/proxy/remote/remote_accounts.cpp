@@ -10,10 +10,10 @@
 
 #include "core/ascii.h"
 #include "core/c_handles.h"
-#include "core/database/schema.h"
 #include "core/path.h"
 #include "core/settings.h"
 #include "core/storage/storage_layout.h"
+#include "store/store.h"
 
 namespace varnoke::proxy {
 namespace {
@@ -29,18 +29,16 @@ struct FoundAccount {
 };
 
 // The five values of a row, or nothing when one of them is NULL.
-std::optional<S3Config> configOfRow(const Database::Row& row) {
-  std::array<std::optional<std::string_view>, 5> v = {row.text(0), row.text(1), row.text(2),
-                                                      row.text(3), row.text(4)};
-  for (const auto& value : v) {
-    if (!value) return std::nullopt;
+std::optional<S3Config> configOfRow(const AccountRow& row) {
+  if (!row.bucket || !row.accessKey || !row.secretKey || !row.endpoint || !row.token) {
+    return std::nullopt;
   }
   S3Config config;
-  config.Bucket = *v[0];
-  config.AccessKey = *v[1];
-  config.SecretKey = *v[2];
-  config.Endpoint = *v[3];
-  config.Token = *v[4];
+  config.Bucket = *row.bucket;
+  config.AccessKey = *row.accessKey;
+  config.SecretKey = *row.secretKey;
+  config.Endpoint = *row.endpoint;
+  config.Token = *row.token;
   return config;
 }
 
@@ -104,13 +102,9 @@ Result<FoundAccount> findAccount(std::string_view rawName) {
   const std::string_view name = accountNameOf(rawName);
   std::optional<FoundAccount> fromRow;
   // A failed read is no different from a missing row: the file may still hold the account.
-  (void)db().query(
-      "SELECT bucket, access_key, secret_key, endpoint, token, owner FROM external_accounts "
-      "WHERE name = ?",
-      {name}, [&](const Database::Row& row) {
-        if (auto config = configOfRow(row)) fromRow = FoundAccount{*config, row.str(5)};
-        return false;
-      });
+  if (auto row = store().accounts().find(name); row && *row) {
+    if (auto config = configOfRow(**row)) fromRow = FoundAccount{*config, (*row)->owner};
+  }
   if (fromRow) return *fromRow;
   if (!isSafeEntryName(name)) return fail(std::string(kNotFound));
   auto text = readAccountFile(joinPath({settings().configDir, std::string(name) + ".json"}));
@@ -141,7 +135,7 @@ Result<S3Config> getProxyAccount(std::string_view name) {
   if (found->owner) {
     // Another user's account must not take over the links and tokens of a bucket; when that
     // cannot be told, the account is not used either.
-    auto bucketOwner = db().queryText("SELECT owner FROM buckets WHERE name = ?", {name});
+    auto bucketOwner = store().buckets().ownerOf(name);
     if (!bucketOwner) return std::unexpected(bucketOwner.error());
     if (*bucketOwner && **bucketOwner != *found->owner) {
       return fail("a bucket of another user holds the name");
@@ -158,16 +152,9 @@ bool accountFileExists(std::string_view name) {
 
 std::optional<S3Config> findOwnedAccount(std::string_view rawName, std::string_view owner) {
   const std::string_view name = accountNameOf(rawName);
-  std::optional<S3Config> found;
-  Status read = db().query(
-      "SELECT bucket, access_key, secret_key, endpoint, token FROM external_accounts "
-      "WHERE name = ? AND owner = ?",
-      {name, owner}, [&](const Database::Row& row) {
-        found = configOfRow(row);
-        return false;
-      });
-  if (!read) return std::nullopt;
-  return found;
+  auto row = store().accounts().findOwned(name, owner);
+  if (!row || !*row) return std::nullopt;
+  return configOfRow(**row);
 }
 
 }  // namespace varnoke::proxy

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "core/shared_names.h"
+#include "store/shared_names.h"
 
 namespace varnoke::proxy {
 

@@ -11,11 +11,13 @@
 #include <nlohmann/json.hpp>
 #include <stdlib.h>
 
-#include "core/database/schema.h"
+#include "core/database/database.h"
 #include "core/settings.h"
 #include "http/url.h"
 #include "proxy/remote_account_handlers.h"
 #include "proxy/remote_browse.h"
+#include "store/schema.h"
+#include "store/store.h"
 #include "support/files.h"
 #include "support/recording_response_writer.h"
 #include "support/temp_dir.h"
@@ -39,15 +41,15 @@ class RemoteAccountsTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(db().exec("DELETE FROM external_accounts", {}));
-    ASSERT_TRUE(db().exec("DELETE FROM buckets", {}));
+    ASSERT_TRUE(store().database().exec("DELETE FROM external_accounts", {}));
+    ASSERT_TRUE(store().database().exec("DELETE FROM buckets", {}));
     for (const auto& entry : std::filesystem::directory_iterator(configDir())) {
       if (entry.path().extension() == ".json") std::filesystem::remove(entry.path());
     }
   }
 
   static void addRow(const std::string& name, const std::string& bucket, const std::string& owner) {
-    auto added = db().exec(
+    auto added = store().database().exec(
         "INSERT INTO external_accounts (name, bucket, access_key, secret_key, endpoint, token, "
         "owner) VALUES (?, ?, 'AK', 'SK', 'http://row', '', ?)",
         {name, bucket, owner});
@@ -118,7 +120,7 @@ TEST_F(RemoteAccountsTest, LookupFindsRowsThenFilesByTheNameLessOneJpgSuffix) {
   EXPECT_EQ(getExternalS3Config("missing").error().message, "account not found in DB or JSON");
 
   // The file takes over once the row is gone, and an edited file counts at once.
-  ASSERT_TRUE(db().exec("DELETE FROM external_accounts WHERE name = 'acme'", {}));
+  ASSERT_TRUE(store().database().exec("DELETE FROM external_accounts WHERE name = 'acme'", {}));
   EXPECT_EQ(bucketOf("acme"), "file-acme");
   addFile("acme", R"({"s3_bucket": "edited"})");
   EXPECT_EQ(bucketOf("acme"), "edited");
@@ -264,7 +266,8 @@ TEST_F(RemoteAccountsTest, AnAccountFilesNameIsTakenAndAnOlderRowLeavesTheFileBe
 // --- accounts and buckets share their names on the proxy routes ---
 
 void addBucket(const std::string& name, const std::string& owner) {
-  auto added = db().exec("INSERT INTO buckets (name, owner) VALUES (?, ?)", {name, owner});
+  auto added =
+      store().database().exec("INSERT INTO buckets (name, owner) VALUES (?, ?)", {name, owner});
   ASSERT_TRUE(added) << added.error().message;
 }
 

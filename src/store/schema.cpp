@@ -1,15 +1,7 @@
-#include "core/database/schema.h"
-
-#include <atomic>
-
-#include "core/log.h"
-#include "core/path.h"
-#include "core/settings.h"
+#include "store/schema.h"
 
 namespace varnoke {
 namespace {
-
-constexpr const char* kDatabaseFileName = "varnoke-s3.db";
 
 // The schema statements, in the order they run. The two ALTER TABLE statements bring a
 // buckets table made before the key pairs existed up to date; on any newer table they fail
@@ -56,9 +48,9 @@ constexpr std::string_view kCreateListingIndex =
     "CREATE INDEX IF NOT EXISTS objects_listing ON objects "
     "(bucket, owner, key, size, etag, last_modified)";
 
-// The commits of object writes in flight (core/storage/object_write.h): a row is written with
-// the object's new row and removed once its file has been renamed into place, so that a start
-// after a crash finds the writes cut short between the two and puts the previous row back.
+// The commits of object writes in flight (store/object_write.h, store/commit_journal.h): a row is
+// written with the object's new row and removed once its file has been renamed into place, so that
+// a start after a crash finds the writes cut short between the two and puts the previous row back.
 constexpr std::string_view kCreateObjectCommits =
     "CREATE TABLE IF NOT EXISTS object_commits ("
     "id INTEGER PRIMARY KEY, "
@@ -67,10 +59,6 @@ constexpr std::string_view kCreateObjectCommits =
     "bucket TEXT NOT NULL, "
     "key TEXT NOT NULL, "
     "previous TEXT)";
-
-// Set once at start (tests may set it again); never destroyed, so threads still running
-// while the process exits cannot meet a closed handle.
-std::atomic<Database*> gDatabase{nullptr};
 
 }  // namespace
 
@@ -85,23 +73,6 @@ Status migrateSchema(Database& database) {
   }
   (void)database.exec(kCreateListingIndex);
   return {};
-}
-
-void initDBAt(const std::string& configDir) {
-  (void)makeDirs(configDir, 0755);  // a failure shows in the statements below
-  Result<std::unique_ptr<Database>> opened =
-      Database::open(joinPath({configDir, kDatabaseFileName}));
-  if (!opened) logFatal("[DB] Fatal: " + opened.error().message);
-  if (Status s = migrateSchema(**opened); !s) logFatal("[DB] Init error: " + s.error().message);
-  delete gDatabase.exchange(opened->release());
-}
-
-void initDB() { initDBAt(settings().configDir); }
-
-Database& db() {
-  Database* database = gDatabase.load();
-  if (!database) logFatal("[DB] Fatal: database used before initDB");
-  return *database;
 }
 
 }  // namespace varnoke

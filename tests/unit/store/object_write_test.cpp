@@ -1,4 +1,4 @@
-#include "core/storage/object_write.h"
+#include "store/object_write.h"
 
 #include <filesystem>
 #include <fstream>
@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include "core/config.h"
-#include "core/database/schema.h"
+#include "core/database/database.h"
 #include "core/storage/temp_file.h"
-#include "support/temp_dir.h"
+#include "store/schema.h"
+#include "store/store.h"
 #include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace varnoke {
 namespace {
@@ -44,7 +46,7 @@ class ObjectWriteTest : public ::testing::Test {
   // "size etag owner" of the row, or "" when there is none; a NULL etag reads as "NULL".
   std::string row(const std::string& key) {
     std::string out;
-    Status st = db().query(
+    Status st = store().database().query(
         "SELECT size, etag, owner FROM objects WHERE bucket = ? AND key = ?",
         {std::string_view("photos"), std::string_view(key)}, [&](const Database::Row& r) {
           out = r.str(0) + " " + std::string(r.text(1).value_or("NULL")) + " " + r.str(2);
@@ -105,25 +107,26 @@ TEST_F(ObjectWriteTest, StartUndoesCommitsCutShortBeforeTheirRename) {
       {"done.txt", static_cast<int64_t>(done.st_ino), std::nullopt, "99 e-new alice"},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(
-        db().exec("INSERT OR REPLACE INTO objects (bucket, key, size, content_type, etag, "
-                  "owner) VALUES ('photos', ?, 99, 'x', 'e-new', 'alice')",
-                  {std::string_view(c.key)}));
+    ASSERT_TRUE(store().database().exec(
+        "INSERT OR REPLACE INTO objects (bucket, key, size, content_type, etag, "
+        "owner) VALUES ('photos', ?, 99, 'x', 'e-new', 'alice')",
+        {std::string_view(c.key)}));
     const std::string path = bucketDir() + "/" + c.key;
     Database::Value previous = nullptr;
     if (c.previous) previous = std::string_view(*c.previous);
-    ASSERT_TRUE(
-        db().exec("INSERT INTO object_commits (path, inode, bucket, key, previous) "
-                  "VALUES (?, ?, 'photos', ?, ?)",
-                  {std::string_view(path), c.inode, std::string_view(c.key), previous}));
+    ASSERT_TRUE(store().database().exec(
+        "INSERT INTO object_commits (path, inode, bucket, key, previous) "
+        "VALUES (?, ?, 'photos', ?, ?)",
+        {std::string_view(path), c.inode, std::string_view(c.key), previous}));
   }
   reconcileObjectCommits();
   for (const Case& c : cases) EXPECT_EQ(row(c.key), c.expected) << c.key;
   // The stored upload headers come back with the row.
-  auto metadata = db().queryText("SELECT metadata FROM objects WHERE key = 'kept.txt'");
+  auto metadata =
+      store().database().queryText("SELECT metadata FROM objects WHERE key = 'kept.txt'");
   ASSERT_TRUE(metadata);
   EXPECT_EQ(metadata->value_or("NULL"), R"({"x-amz-meta-a":"1"})");
-  auto left = db().queryInt64("SELECT COUNT(*) FROM object_commits");
+  auto left = store().database().queryInt64("SELECT COUNT(*) FROM object_commits");
   ASSERT_TRUE(left);
   EXPECT_EQ(left->value_or(-1), 0);
 }
@@ -132,7 +135,7 @@ TEST_F(ObjectWriteTest, StartUndoesCommitsCutShortBeforeTheirRename) {
 TEST_F(ObjectWriteTest, CommitsClearTheirJournalEntries) {
   ASSERT_TRUE(put("a.txt", "one", "e1"));
   ASSERT_TRUE(put("a.txt", "two", "e2"));
-  auto left = db().queryInt64("SELECT COUNT(*) FROM object_commits");
+  auto left = store().database().queryInt64("SELECT COUNT(*) FROM object_commits");
   ASSERT_TRUE(left);
   EXPECT_EQ(left->value_or(-1), 0);
 }
@@ -163,9 +166,9 @@ TEST_F(ObjectWriteTest, FailedRenamePutsPreviousRowBack) {
     if (c.hadObject) {
       ASSERT_TRUE(put(key, "previous", "p"));
       ASSERT_TRUE(
-          db().exec("UPDATE objects SET last_modified = '2020-01-02 03:04:05' "
-                    "WHERE key = ?",
-                    {std::string_view(key)}));
+          store().database().exec("UPDATE objects SET last_modified = '2020-01-02 03:04:05' "
+                                  "WHERE key = ?",
+                                  {std::string_view(key)}));
     }
     auto w = ObjectWrite::begin(root(), "photos", key);
     ASSERT_TRUE(w) << c.name;
@@ -179,8 +182,8 @@ TEST_F(ObjectWriteTest, FailedRenamePutsPreviousRowBack) {
     EXPECT_FALSE(isObjectKeyConflict(st.error())) << c.name;
     if (c.hadObject) {
       EXPECT_EQ(row(key), "8 p alice") << c.name;
-      auto time = db().queryText("SELECT last_modified FROM objects WHERE key = ?",
-                                 {std::string_view(key)});
+      auto time = store().database().queryText("SELECT last_modified FROM objects WHERE key = ?",
+                                               {std::string_view(key)});
       ASSERT_TRUE(time && *time);
       EXPECT_EQ(**time, "2020-01-02 03:04:05") << c.name;
       EXPECT_EQ(readFile(bucketDir() + "/" + key), "previous") << c.name;
@@ -279,8 +282,8 @@ TEST_F(ObjectWriteTest, CallerChosenRowsAndDirectoryModes) {
   ASSERT_TRUE(writeAll(w->fd(), "png"));
   ASSERT_TRUE(w->commit(ObjectRow{3, "image/png", std::nullopt}));
   EXPECT_EQ(row("shared/p.png"), "3 NULL alice");
-  auto type = db().queryText("SELECT content_type FROM objects WHERE key = ?",
-                             {std::string_view("shared/p.png")});
+  auto type = store().database().queryText("SELECT content_type FROM objects WHERE key = ?",
+                                           {std::string_view("shared/p.png")});
   ASSERT_TRUE(type && *type);
   EXPECT_EQ(**type, "image/png");
   struct stat st {};

@@ -1,8 +1,8 @@
-#include "core/shared_names.h"
+#include "store/shared_names.h"
 
 #include <string>
 
-#include "core/database/schema.h"
+#include "store/store.h"
 
 namespace varnoke {
 namespace {
@@ -17,19 +17,13 @@ std::string_view accountNameOf(std::string_view name) {
 }
 
 Result<bool> isBucketNameHeldByAnotherUsersAccount(std::string_view bucket, std::string_view user) {
-  auto found = db().queryInt64("SELECT 1 FROM external_accounts WHERE name = ? AND owner <> ?",
-                               {accountNameOf(bucket), user});
-  if (!found) return std::unexpected(found.error());
-  return found->has_value();
+  return store().accounts().heldByAnotherUser(accountNameOf(bucket), user);
 }
 
 Result<bool> isAccountNameHeldByAnotherUsersBucket(std::string_view account,
                                                    std::string_view user) {
   const std::string withSuffix = std::string(account) + std::string(kJpgSuffix);
-  auto found = db().queryInt64("SELECT 1 FROM buckets WHERE name IN (?, ?) AND owner <> ?",
-                               {account, std::string_view(withSuffix), user});
-  if (!found) return std::unexpected(found.error());
-  return found->has_value();
+  return store().buckets().heldByAnotherUser(account, withSuffix, user);
 }
 
 }  // namespace varnoke

@@ -1,4 +1,4 @@
-#include "core/storage/object_write.h"
+#include "store/object_write.h"
 
 #include <cerrno>
 #include <chrono>
@@ -15,10 +15,11 @@
 #include <unistd.h>
 
 #include "core/c_handles.h"
-#include "core/database/schema.h"
+#include "core/database/database.h"
 #include "core/decimal_text.h"
 #include "core/log.h"
 #include "core/storage/object_key_lock.h"
+#include "store/store.h"
 
 namespace varnoke {
 namespace {
@@ -97,8 +98,8 @@ constexpr std::string_view kReplaceRow =
     "VALUES (?, ?, ?, ?, ?, ?, ?)";
 
 StoredRow storedRowOf(const Database::Row& row) {
-  return StoredRow{row.int64(0), optionalText(row, 1), optionalText(row, 2), optionalText(row, 3),
-                   optionalText(row, 4), optionalText(row, 5)};
+  return StoredRow{row.int64(0),         optionalText(row, 1), optionalText(row, 2),
+                   optionalText(row, 3), optionalText(row, 4), optionalText(row, 5)};
 }
 
 // The previous row as the journal of commits keeps it: a JSON object, or NULL for none.
@@ -128,8 +129,8 @@ std::optional<StoredRow> storedRowFromJournal(const std::optional<std::string_vi
     if (it == j.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
   };
-  return StoredRow{j["size"].get<int64_t>(), get("content_type"), get("etag"), get("last_modified"),
-                   get("owner"), get("metadata")};
+  return StoredRow{j["size"].get<int64_t>(), get("content_type"), get("etag"),
+                   get("last_modified"),     get("owner"),        get("metadata")};
 }
 
 constexpr std::string_view kJournalCommit =
@@ -152,14 +153,15 @@ std::chrono::milliseconds testCommitDelay() {
 void restoreRow(std::string_view logTag, std::string_view bucket, std::string_view key,
                 const std::optional<StoredRow>& previous) {
   Result<int64_t> r =
-      previous ? db().exec(
+      previous ? store().database().exec(
                      "INSERT OR REPLACE INTO objects "
                      "(bucket, key, size, content_type, etag, last_modified, owner, metadata) "
                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                      {bucket, key, previous->size, nullable(previous->contentType),
                       nullable(previous->etag), nullable(previous->lastModified),
                       nullable(previous->owner), nullable(previous->metadata)})
-               : db().exec("DELETE FROM objects WHERE bucket = ? AND key = ?", {bucket, key});
+               : store().database().exec("DELETE FROM objects WHERE bucket = ? AND key = ?",
+                                         {bucket, key});
   if (!r) {
     logf("{} could not restore the row of {}/{}: {}", logTag, bucket, key, r.error().message);
   }
@@ -167,8 +169,8 @@ void restoreRow(std::string_view logTag, std::string_view bucket, std::string_vi
 
 Result<bool> folderRowExists(std::string_view bucket, std::string_view key) {
   std::string folderKey = std::string(key) + "/";
-  auto r = db().queryInt64("SELECT 1 FROM objects WHERE bucket = ? AND key = ?",
-                           {bucket, std::string_view(folderKey)});
+  auto r = store().database().queryInt64("SELECT 1 FROM objects WHERE bucket = ? AND key = ?",
+                                         {bucket, std::string_view(folderKey)});
   if (!r) return std::unexpected(r.error());
   return r->has_value();
 }
@@ -249,7 +251,7 @@ Status ObjectWrite::commit(std::optional<ObjectRow> row) {
   // puts it back (reconcileObjectCommits).
   std::optional<StoredRow> previous;
   if (row) {
-    Status written = db().inWriteTransaction([&](Database::WriteTx& tx) -> Status {
+    Status written = store().database().inWriteTransaction([&](Database::WriteTx& tx) -> Status {
       Status read = tx.query(kSelectStoredRow, {loc.bucket, loc.key}, [&](const Database::Row& r) {
         previous = storedRowOf(r);
         return false;
@@ -259,9 +261,9 @@ Status ObjectWrite::commit(std::optional<ObjectRow> row) {
       auto journalled = tx.exec(kJournalCommit, {std::string_view(loc.path), inode, loc.bucket,
                                                  loc.key, journalText(previous, previousText)});
       if (!journalled) return std::unexpected(journalled.error());
-      auto replacedRow = tx.exec(kReplaceRow, {loc.bucket, loc.key, row->size, row->contentType,
-                                               nullable(row->etag), std::string_view(user_),
-                                               nullable(row->metadata)});
+      auto replacedRow = tx.exec(
+          kReplaceRow, {loc.bucket, loc.key, row->size, row->contentType, nullable(row->etag),
+                        std::string_view(user_), nullable(row->metadata)});
       if (!replacedRow) return std::unexpected(replacedRow.error());
       return {};
     });
@@ -272,7 +274,8 @@ Status ObjectWrite::commit(std::optional<ObjectRow> row) {
   Status renamed = file_.commit();
   if (!renamed && row) restoreRow(logTag_, loc.bucket, loc.key, previous);
   if (row) {
-    if (auto forgot = db().exec(kForgetCommit, {std::string_view(loc.path), inode}); !forgot) {
+    if (auto forgot = store().database().exec(kForgetCommit, {std::string_view(loc.path), inode});
+        !forgot) {
       logf("{} could not clear the commit of {}/{}: {}", logTag_, loc.bucket, loc.key,
            forgot.error().message);
     }
@@ -291,7 +294,7 @@ void reconcileObjectCommits() {
     std::optional<std::string> previous;
   };
   std::vector<Pending> pending;
-  Status read = db().query(
+  Status read = store().database().query(
       "SELECT id, path, inode, bucket, key, previous FROM object_commits ORDER BY id DESC", {},
       [&](const Database::Row& r) {
         pending.push_back(Pending{r.int64(0), std::string(r.text(1).value_or("")), r.int64(2),
@@ -314,7 +317,8 @@ void reconcileObjectCommits() {
       if (p.previous) text = *p.previous;
       restoreRow("[SERVER]", p.bucket, p.key, storedRowFromJournal(text));
     }
-    if (auto done = db().exec("DELETE FROM object_commits WHERE id = ?", {p.id}); !done) {
+    if (auto done = store().database().exec("DELETE FROM object_commits WHERE id = ?", {p.id});
+        !done) {
       logf("[SERVER] Could not clear the unfinished write of {}/{}: {}", p.bucket, p.key,
            done.error().message);
     }
@@ -339,9 +343,9 @@ Status putFolderMarker(const UserRoot& root, std::string_view bucket, std::strin
     return systemFailure(failErrno("stat " + loc->path).error());
   }
   if (!S_ISDIR(st.st_mode)) return conflictWithFile(key);
-  auto written = db().exec(kReplaceRow, {loc->bucket, loc->key, row.size, row.contentType,
-                                         nullable(row.etag), std::string_view(root.user()),
-                                         nullable(row.metadata)});
+  auto written = store().database().exec(
+      kReplaceRow, {loc->bucket, loc->key, row.size, row.contentType, nullable(row.etag),
+                    std::string_view(root.user()), nullable(row.metadata)});
   if (!written) return std::unexpected(written.error());
   return {};
 }
@@ -349,8 +353,8 @@ Status putFolderMarker(const UserRoot& root, std::string_view bucket, std::strin
 void removeObject(const UserRoot* root, std::string_view bucket, std::string_view key,
                   std::string_view owner) {
   auto deleteRow = [&] {
-    (void)db().exec("DELETE FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
-                    {bucket, key, owner});
+    (void)store().database().exec("DELETE FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
+                                  {bucket, key, owner});
   };
   std::optional<ObjectLocation> loc;
   if (root) loc = locateObject(root->path(), bucket, key);
