@@ -10,12 +10,10 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/c_handles.h"
-#include "core/database/database.h"
 #include "core/decimal_text.h"
 #include "core/log.h"
 #include "core/storage/object_key_lock.h"
@@ -63,81 +61,6 @@ std::unexpected<Error> directoryFailure(const Error& e, std::string_view key) {
   return systemFailure(e);
 }
 
-Database::Value nullable(const std::optional<std::string>& s) {
-  if (!s) return nullptr;
-  return std::string_view(*s);
-}
-
-Database::Value nullable(std::optional<std::string_view> s) {
-  if (!s) return nullptr;
-  return *s;
-}
-
-// The previous state of a row, kept to put it back when a rename fails after the row was
-// written.
-struct StoredRow {
-  int64_t size = 0;
-  std::optional<std::string> contentType;
-  std::optional<std::string> etag;
-  std::optional<std::string> lastModified;
-  std::optional<std::string> owner;
-  std::optional<std::string> metadata;
-};
-
-std::optional<std::string> optionalText(const Database::Row& row, int column) {
-  auto text = row.text(column);
-  if (!text) return std::nullopt;
-  return std::string(*text);
-}
-
-constexpr std::string_view kSelectStoredRow =
-    "SELECT size, content_type, etag, last_modified, owner, metadata FROM objects "
-    "WHERE bucket = ? AND key = ?";
-constexpr std::string_view kReplaceRow =
-    "INSERT OR REPLACE INTO objects (bucket, key, size, content_type, etag, owner, metadata) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?)";
-
-StoredRow storedRowOf(const Database::Row& row) {
-  return StoredRow{row.int64(0),         optionalText(row, 1), optionalText(row, 2),
-                   optionalText(row, 3), optionalText(row, 4), optionalText(row, 5)};
-}
-
-// The previous row as the journal of commits keeps it: a JSON object, or NULL for none.
-Database::Value journalText(const std::optional<StoredRow>& previous, std::string& text) {
-  if (!previous) return nullptr;
-  nlohmann::json j = {{"size", previous->size}};
-  auto put = [&](const char* name, const std::optional<std::string>& value) {
-    j[name] = value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-  };
-  put("content_type", previous->contentType);
-  put("etag", previous->etag);
-  put("last_modified", previous->lastModified);
-  put("owner", previous->owner);
-  put("metadata", previous->metadata);
-  text = j.dump();
-  return std::string_view(text);
-}
-
-std::optional<StoredRow> storedRowFromJournal(const std::optional<std::string_view>& text) {
-  if (!text) return std::nullopt;
-  nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
-  if (!j.is_object() || !j.contains("size") || !j["size"].is_number_integer()) {
-    return std::nullopt;
-  }
-  auto get = [&](const char* name) -> std::optional<std::string> {
-    auto it = j.find(name);
-    if (it == j.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  return StoredRow{j["size"].get<int64_t>(), get("content_type"), get("etag"),
-                   get("last_modified"),     get("owner"),        get("metadata")};
-}
-
-constexpr std::string_view kJournalCommit =
-    "INSERT INTO object_commits (path, inode, bucket, key, previous) VALUES (?, ?, ?, ?, ?)";
-constexpr std::string_view kForgetCommit =
-    "DELETE FROM object_commits WHERE path = ? AND inode = ?";
-
 // Test hook: VARNOKE_TEST_COMMIT_DELAY_MS, a number of milliseconds read once, holds every
 // commit between its row and its rename, so that crash tests can stop the process there.
 // Unset (the normal case) means no delay.
@@ -151,28 +74,14 @@ std::chrono::milliseconds testCommitDelay() {
 }
 
 void restoreRow(std::string_view logTag, std::string_view bucket, std::string_view key,
-                const std::optional<StoredRow>& previous) {
-  Result<int64_t> r =
-      previous ? store().database().exec(
-                     "INSERT OR REPLACE INTO objects "
-                     "(bucket, key, size, content_type, etag, last_modified, owner, metadata) "
-                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                     {bucket, key, previous->size, nullable(previous->contentType),
-                      nullable(previous->etag), nullable(previous->lastModified),
-                      nullable(previous->owner), nullable(previous->metadata)})
-               : store().database().exec("DELETE FROM objects WHERE bucket = ? AND key = ?",
-                                         {bucket, key});
-  if (!r) {
+                const std::optional<StoredObject>& previous) {
+  if (Status r = store().objects().restore(bucket, key, previous); !r) {
     logf("{} could not restore the row of {}/{}: {}", logTag, bucket, key, r.error().message);
   }
 }
 
 Result<bool> folderRowExists(std::string_view bucket, std::string_view key) {
-  std::string folderKey = std::string(key) + "/";
-  auto r = store().database().queryInt64("SELECT 1 FROM objects WHERE bucket = ? AND key = ?",
-                                         {bucket, std::string_view(folderKey)});
-  if (!r) return std::unexpected(r.error());
-  return r->has_value();
+  return store().objects().exists(bucket, std::string(key) + "/");
 }
 
 // Makes way for a file at the object's path: an empty directory that is no folder marker is
@@ -249,33 +158,18 @@ Status ObjectWrite::commit(std::optional<ObjectRow> row) {
   // The previous row is kept for the case that the rename below fails, and journalled with
   // the new row for the case that the process stops before the rename: the next start then
   // puts it back (reconcileObjectCommits).
-  std::optional<StoredRow> previous;
+  std::optional<StoredObject> previous;
   if (row) {
-    Status written = store().database().inWriteTransaction([&](Database::WriteTx& tx) -> Status {
-      Status read = tx.query(kSelectStoredRow, {loc.bucket, loc.key}, [&](const Database::Row& r) {
-        previous = storedRowOf(r);
-        return false;
-      });
-      if (!read) return read;
-      std::string previousText;
-      auto journalled = tx.exec(kJournalCommit, {std::string_view(loc.path), inode, loc.bucket,
-                                                 loc.key, journalText(previous, previousText)});
-      if (!journalled) return std::unexpected(journalled.error());
-      auto replacedRow = tx.exec(
-          kReplaceRow, {loc.bucket, loc.key, row->size, row->contentType, nullable(row->etag),
-                        std::string_view(user_), nullable(row->metadata)});
-      if (!replacedRow) return std::unexpected(replacedRow.error());
-      return {};
-    });
-    if (!written) return written;
+    auto written = store().journal().writeRow(loc.path, inode, loc.bucket, loc.key, *row, user_);
+    if (!written) return std::unexpected(written.error());
+    previous = std::move(*written);
   }
   if (auto delay = testCommitDelay(); row && delay.count() > 0) std::this_thread::sleep_for(delay);
   replaced = UniqueFd(::openat(file_.dirFd(), loc.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   Status renamed = file_.commit();
   if (!renamed && row) restoreRow(logTag_, loc.bucket, loc.key, previous);
   if (row) {
-    if (auto forgot = store().database().exec(kForgetCommit, {std::string_view(loc.path), inode});
-        !forgot) {
+    if (Status forgot = store().journal().forget(loc.path, inode); !forgot) {
       logf("{} could not clear the commit of {}/{}: {}", logTag_, loc.bucket, loc.key,
            forgot.error().message);
     }
@@ -285,40 +179,21 @@ Status ObjectWrite::commit(std::optional<ObjectRow> row) {
 }
 
 void reconcileObjectCommits() {
-  struct Pending {
-    int64_t id = 0;
-    std::string path;
-    int64_t inode = 0;
-    std::string bucket;
-    std::string key;
-    std::optional<std::string> previous;
-  };
-  std::vector<Pending> pending;
-  Status read = store().database().query(
-      "SELECT id, path, inode, bucket, key, previous FROM object_commits ORDER BY id DESC", {},
-      [&](const Database::Row& r) {
-        pending.push_back(Pending{r.int64(0), std::string(r.text(1).value_or("")), r.int64(2),
-                                  std::string(r.text(3).value_or("")),
-                                  std::string(r.text(4).value_or("")), optionalText(r, 5)});
-        return true;
-      });
-  if (!read) {
-    logf("[SERVER] Could not read the unfinished object writes: {}", read.error().message);
+  auto pending = store().journal().pending();
+  if (!pending) {
+    logf("[SERVER] Could not read the unfinished object writes: {}", pending.error().message);
     return;
   }
   // Newest first: where one key has several, the oldest previous row is the one that stays.
-  for (const Pending& p : pending) {
+  for (const PendingCommit& p : *pending) {
     struct stat st {};
     const bool renamed = ::lstat(p.path.c_str(), &st) == 0 &&
                          static_cast<int64_t>(st.st_ino) == p.inode && S_ISREG(st.st_mode);
     if (!renamed) {
       logf("[SERVER] Rolling back the unfinished write of {}/{}", p.bucket, p.key);
-      std::optional<std::string_view> text;
-      if (p.previous) text = *p.previous;
-      restoreRow("[SERVER]", p.bucket, p.key, storedRowFromJournal(text));
+      restoreRow("[SERVER]", p.bucket, p.key, p.previous);
     }
-    if (auto done = store().database().exec("DELETE FROM object_commits WHERE id = ?", {p.id});
-        !done) {
+    if (Status done = store().journal().clear(p.id); !done) {
       logf("[SERVER] Could not clear the unfinished write of {}/{}: {}", p.bucket, p.key,
            done.error().message);
     }
@@ -343,19 +218,12 @@ Status putFolderMarker(const UserRoot& root, std::string_view bucket, std::strin
     return systemFailure(failErrno("stat " + loc->path).error());
   }
   if (!S_ISDIR(st.st_mode)) return conflictWithFile(key);
-  auto written = store().database().exec(
-      kReplaceRow, {loc->bucket, loc->key, row.size, row.contentType, nullable(row.etag),
-                    std::string_view(root.user()), nullable(row.metadata)});
-  if (!written) return std::unexpected(written.error());
-  return {};
+  return store().objects().put(loc->bucket, loc->key, row, root.user());
 }
 
 void removeObject(const UserRoot* root, std::string_view bucket, std::string_view key,
                   std::string_view owner) {
-  auto deleteRow = [&] {
-    (void)store().database().exec("DELETE FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
-                                  {bucket, key, owner});
-  };
+  auto deleteRow = [&] { (void)store().objects().removeOwned(bucket, key, owner); };
   std::optional<ObjectLocation> loc;
   if (root) loc = locateObject(root->path(), bucket, key);
   Result<UniqueFd> parent = loc ? openDirBeneath(root->storage(), loc->parentRel, false)

@@ -23,28 +23,13 @@
 #include "core/storage/object_location.h"
 #include "core/storage/open_beneath.h"
 #include "core/storage/user_root.h"
+#include "store/objects.h"
 
 namespace varnoke {
 
 // True for the failures that a key conflicting with a folder or with a file on its path
 // causes (see above).
 bool isObjectKeyConflict(const Error& e);
-
-// The `objects` row stored with an object; the owner is the storage root's user and
-// last_modified the time of the write.
-struct ObjectRow {
-  // Spelled out so that a row without metadata can still be written as {size, type, tag}.
-  ObjectRow(int64_t rowSize, std::string_view rowContentType,
-            std::optional<std::string_view> rowEtag,
-            std::optional<std::string_view> rowMetadata = std::nullopt)
-      : size(rowSize), contentType(rowContentType), etag(rowEtag), metadata(rowMetadata) {}
-
-  int64_t size = 0;
-  std::string_view contentType;
-  std::optional<std::string_view> etag;  // none: NULL (panel uploads store no tag)
-  // The stored upload headers (the S3 side's encoding); none: NULL, the object has none.
-  std::optional<std::string_view> metadata;
-};
 
 // One object write in progress: a temporary file in root/.tmp (or in the object's own
 // directory when that lies on another file system) that becomes the object on commit().

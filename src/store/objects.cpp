@@ -13,21 +13,34 @@ std::optional<std::string> objectText(const Database::Row& row, int column) {
   return std::string(*text);
 }
 
+Database::Value objectValue(std::optional<std::string_view> text) {
+  if (!text) return nullptr;
+  return *text;
+}
+
 }  // namespace
 
-Result<std::optional<StoredObject>> Objects::findOwned(std::string_view bucket, std::string_view key,
-                                                    std::string_view owner) {
+Result<std::optional<StoredObject>> Objects::findOwned(std::string_view bucket,
+                                                       std::string_view key,
+                                                       std::string_view owner) {
   std::optional<StoredObject> found;
   Status read = database_.query(
       "SELECT size, content_type, etag, last_modified, metadata FROM objects "
       "WHERE bucket = ? AND key = ? AND owner = ?",
       {bucket, key, owner}, [&](const Database::Row& row) {
-        found = StoredObject{row.int64(0), objectText(row, 1), objectText(row, 2), objectText(row, 3),
-                          objectText(row, 4)};
+        found = StoredObject{row.int64(0),       std::string(owner), objectText(row, 1),
+                             objectText(row, 2), objectText(row, 3), objectText(row, 4)};
         return false;
       });
   if (!read) return std::unexpected(read.error());
   return found;
+}
+
+Result<bool> Objects::exists(std::string_view bucket, std::string_view key) {
+  auto found =
+      database_.queryInt64("SELECT 1 FROM objects WHERE bucket = ? AND key = ?", {bucket, key});
+  if (!found) return std::unexpected(found.error());
+  return found->has_value();
 }
 
 Result<int64_t> Objects::countOwned(std::string_view bucket, std::string_view owner) {
@@ -92,6 +105,43 @@ Result<bool> Objects::setMetadata(std::string_view bucket, std::string_view key,
       {stored, bucket, key, owner});
   if (!changed) return std::unexpected(changed.error());
   return *changed > 0;
+}
+
+Status Objects::put(std::string_view bucket, std::string_view key, const ObjectRow& row,
+                    std::string_view owner) {
+  auto written = database_.exec(
+      "INSERT OR REPLACE INTO objects (bucket, key, size, content_type, etag, owner, metadata) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?)",
+      {bucket, key, row.size, row.contentType, objectValue(row.etag), owner,
+       objectValue(row.metadata)});
+  if (!written) return std::unexpected(written.error());
+  return {};
+}
+
+Status Objects::restore(std::string_view bucket, std::string_view key,
+                        const std::optional<StoredObject>& previous) {
+  auto text = [](const std::optional<std::string>& value) -> Database::Value {
+    if (!value) return nullptr;
+    return std::string_view(*value);
+  };
+  Result<int64_t> r =
+      previous
+          ? database_.exec(
+                "INSERT OR REPLACE INTO objects "
+                "(bucket, key, size, content_type, etag, last_modified, owner, metadata) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                {bucket, key, previous->size, text(previous->contentType), text(previous->etag),
+                 text(previous->lastModified), text(previous->owner), text(previous->metadata)})
+          : database_.exec("DELETE FROM objects WHERE bucket = ? AND key = ?", {bucket, key});
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+Status Objects::removeOwned(std::string_view bucket, std::string_view key, std::string_view owner) {
+  auto removed = database_.exec("DELETE FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
+                                {bucket, key, owner});
+  if (!removed) return std::unexpected(removed.error());
+  return {};
 }
 
 Status Objects::fillMissingEtag(std::string_view bucket, std::string_view key,

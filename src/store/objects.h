@@ -19,10 +19,27 @@ class Database;
 // A row as the reads of the table give it.
 struct StoredObject {
   int64_t size = 0;
+  std::optional<std::string> owner;
   std::optional<std::string> contentType;
   std::optional<std::string> etag;          // nothing: none stored yet (the panel's uploads)
   std::optional<std::string> lastModified;  // "YYYY-MM-DD HH:MM:SS" (UTC)
   std::optional<std::string> metadata;      // the stored headers as JSON; nothing for none
+};
+
+// The `objects` row stored with an object; the owner is the storage root's user and
+// last_modified the time of the write.
+struct ObjectRow {
+  // Spelled out so that a row without metadata can still be written as {size, type, tag}.
+  ObjectRow(int64_t rowSize, std::string_view rowContentType,
+            std::optional<std::string_view> rowEtag,
+            std::optional<std::string_view> rowMetadata = std::nullopt)
+      : size(rowSize), contentType(rowContentType), etag(rowEtag), metadata(rowMetadata) {}
+
+  int64_t size = 0;
+  std::string_view contentType;
+  std::optional<std::string_view> etag;  // none: NULL (panel uploads store no tag)
+  // The stored upload headers (the S3 side's encoding); none: NULL, the object has none.
+  std::optional<std::string_view> metadata;
 };
 
 // One row of a listing scan, valid only inside the visitor.
@@ -56,7 +73,9 @@ class Objects {
 
   // `owner`'s row of bucket/key; nothing when there is none.
   Result<std::optional<StoredObject>> findOwned(std::string_view bucket, std::string_view key,
-                                             std::string_view owner);
+                                                std::string_view owner);
+  // Whether bucket/key has a row, whoever owns it.
+  Result<bool> exists(std::string_view bucket, std::string_view key);
   // The number of `owner`'s rows in `bucket`.
   Result<int64_t> countOwned(std::string_view bucket, std::string_view owner);
 
@@ -74,6 +93,14 @@ class Objects {
   // False when there is no such row.
   Result<bool> setMetadata(std::string_view bucket, std::string_view key, std::string_view owner,
                            std::optional<std::string_view> metadata);
+  // Writes `row` as `owner`'s row of bucket/key, replacing the one there; its time is now.
+  Status put(std::string_view bucket, std::string_view key, const ObjectRow& row,
+             std::string_view owner);
+  // Puts bucket/key back as `previous` was, time and owner included; nothing: removes it.
+  Status restore(std::string_view bucket, std::string_view key,
+                 const std::optional<StoredObject>& previous);
+  // Removes `owner`'s row of bucket/key, if there is one.
+  Status removeOwned(std::string_view bucket, std::string_view key, std::string_view owner);
   // Stores `etag` in `owner`'s row when it has none yet (a row written meanwhile carries its
   // own).
   Status fillMissingEtag(std::string_view bucket, std::string_view key, std::string_view owner,

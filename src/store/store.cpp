@@ -23,7 +23,8 @@ Store::Store(std::unique_ptr<Database> database)
     : database_(std::move(database)),
       buckets_(*database_),
       objects_(*database_),
-      accounts_(*database_) {}
+      accounts_(*database_),
+      journal_(*database_) {}
 
 Store::~Store() = default;
 

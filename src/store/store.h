@@ -1,8 +1,9 @@
 // The store: the service's data model in one object. It owns the metadata database and hands
 // out one part per table family, each with typed rows and every SQL statement of its tables:
 // buckets (store/buckets.h), objects (store/objects.h), the remote accounts
-// (store/accounts.h). Nothing above this folder sees the database itself, so a
-// second database engine can take its place behind the same parts.
+// (store/accounts.h) and the journal of object writes (store/commit_journal.h). Nothing above
+// this folder sees the database itself, so a second database engine can take its place
+// behind the same parts.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "store/accounts.h"
 #include "store/buckets.h"
+#include "store/commit_journal.h"
 #include "store/objects.h"
 
 namespace varnoke {
@@ -28,6 +30,7 @@ class Store {
   Buckets& buckets() { return buckets_; }
   Objects& objects() { return objects_; }
   Accounts& accounts() { return accounts_; }
+  CommitJournal& journal() { return journal_; }
 
   // The database under the parts, for the store's own files and for tests that set up rows.
   Database& database() { return *database_; }
@@ -37,6 +40,7 @@ class Store {
   Buckets buckets_;
   Objects objects_;
   Accounts accounts_;
+  CommitJournal journal_;
 };
 
 // Opens the store for <config dir>/varnoke-s3.db as the process's store. Ends the process with
