@@ -305,11 +305,12 @@ def stalled_requests(service):
                  "Content-Length: 100000\r\n")
     first_field = f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"account\"\r\n\r\nph"
     return [
-        ("login form", b"POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: "
+        ("login form", b"POST /login HTTP/1.1\r\nHost: x\r\nX-Requested-With: XMLHttpRequest\r\nContent-Type: "
                        b"application/x-www-form-urlencoded\r\nContent-Length: 100\r\n\r\nacc"),
         ("proxy upload", f"POST /upload HTTP/1.1\r\nHost: x\r\n{multipart}\r\n{first_field}"
          .encode()),
         ("panel upload", f"POST /api/upload HTTP/1.1\r\nHost: x\r\nX-Varnoke-User: alice\r\n"
+         "X-Requested-With: XMLHttpRequest\r\n"
                          f"{multipart}\r\n{first_field}".encode()),
         ("proxy upload waiting for 100 Continue",
          f"POST /upload HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n{multipart}\r\n".encode()),
@@ -337,7 +338,7 @@ def test_a_body_that_stops_moving_gets_408_at_the_idle_limit(stopped_service):
         idle.sendall(b"GET /nosuchbucket/ HTTP/1.1\r\nHost: x\r\n\r\n")
         assert idle.recv(65536).startswith(b"HTTP/1.1 403 ")
         body = b"access_key=nobody&secret_key=wrong"
-        slow.sendall(b"POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: application/"
+        slow.sendall(b"POST /login HTTP/1.1\r\nHost: x\r\nX-Requested-With: XMLHttpRequest\r\nContent-Type: application/"
                      b"x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % len(body))
         for i in range(0, len(body), 8):
             time.sleep(BODY_IDLE / 3)
@@ -353,7 +354,7 @@ def test_a_flood_of_stalled_bodies_frees_its_slots_at_the_idle_limit(stopped_ser
     stopped_service.start(VARNOKE_BODY_IDLE_SECONDS=str(idle_limit))
     svc = stopped_service
     raise_open_file_limit(CAP + 300)
-    stalled = (b"POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-"
+    stalled = (b"POST /login HTTP/1.1\r\nHost: x\r\nX-Requested-With: XMLHttpRequest\r\nContent-Type: application/x-www-form-"
                b"urlencoded\r\nContent-Length: 100\r\n\r\naccess_key=")
     flood_started = time.monotonic()
     flood = open_connections(svc, CAP + 4, stalled)

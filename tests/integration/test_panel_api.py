@@ -375,9 +375,10 @@ def test_uploads_past_the_size_bound_or_the_temporary_area_are_refused(stopped_s
     assert envelope(resp) == ("error", "File too large", None)
     assert resp.headers["Connection"] == "close"
     # A body declared far beyond the bound is refused unread.
-    cookie = cookie_for("alice")["Cookie"]
+    cookie = cookie_for(svc, "alice")["Cookie"]
     with socket.create_connection(("127.0.0.1", svc.port), timeout=10) as conn:
         conn.sendall((f"POST /api/upload HTTP/1.1\r\nHost: x\r\nCookie: {cookie}\r\n"
+                      f"X-Requested-With: XMLHttpRequest\r\n"
                       f"Content-Type: multipart/form-data; boundary=x\r\n"
                       f"Content-Length: {100 * MIB}\r\nExpect: 100-continue\r\n\r\n").encode())
         received = b""
@@ -580,9 +581,11 @@ def test_download_thumbnail(panel):
 
 def test_pages_are_compressed_when_the_browser_asks(panel):
     for path in ("/", "/s3-remote", "/login"):
-        packed = requests.get(panel.url + path, headers=dict(cookie_for("alice"), **{"Accept-Encoding": "gzip"}),
+        packed = requests.get(panel.url + path, headers=dict(cookie_for(panel, "alice"),
+                                                        **{"Accept-Encoding": "gzip"}),
                               timeout=30)
-        plain = requests.get(panel.url + path, headers=dict(cookie_for("alice"), **{"Accept-Encoding": "identity"}),
+        plain = requests.get(panel.url + path, headers=dict(cookie_for(panel, "alice"),
+                                                       **{"Accept-Encoding": "identity"}),
                              timeout=30)
         assert packed.headers["Content-Encoding"] == "gzip", path
         assert "Content-Encoding" not in plain.headers, path

@@ -316,7 +316,8 @@ def test_a_flood_of_failed_logins_never_crowds_out_other_notifications(panel, no
             for i in range(600):
                 session.post(panel.url + "/login", timeout=30,
                              data={"access_key": f"s3wrong{i}", "secret_key": "x"},
-                             headers={"X-Forwarded-For": sources[(worker + i) % 3]})
+                             headers={**SAME_ORIGIN,
+                                      "X-Forwarded-For": sources[(worker + i) % 3]})
 
     with concurrent.futures.ThreadPoolExecutor(5) as pool:
         list(pool.map(flood, range(5)))
@@ -324,7 +325,8 @@ def test_a_flood_of_failed_logins_never_crowds_out_other_notifications(panel, no
     with requests.Session() as session:
         for i in range(300):
             session.post(panel.url + "/login", data={"access_key": "s3x", "secret_key": "x"},
-                         headers={"X-Forwarded-For": f"203.0.113.{i}"}, timeout=30)
+                         headers={**SAME_ORIGIN, "X-Forwarded-For": f"203.0.113.{i}"},
+                         timeout=30)
     assert login(panel, "s3aaaa", "secretA").json()["status"] == "success"
     panel.s3("alice", "alice-password-1").put_object(Bucket="photos", Key="after.txt", Body=b"x")
 

@@ -63,7 +63,8 @@ def start_s3rver(tmp_path):
                             # s3rver makes continuation tokens with a cipher that OpenSSL 3
                             # keeps in its legacy provider.
                             env=dict(os.environ, NODE_OPTIONS="--openssl-legacy-provider"))
-    deadline = time.time() + 20
+    # Node takes seconds to start on a busy machine; the wait ends as soon as it answers.
+    deadline = time.time() + 60
     while time.time() < deadline:
         try:
             if requests.get(f"http://127.0.0.1:{port}/remote", timeout=1).status_code < 500:
@@ -518,7 +519,7 @@ def test_a_trickling_remote_is_given_up_at_the_low_speed_limit(stopped_service):
     """A remote that keeps sending, but only a few bytes a second, holds an anonymous view
     request no longer than the stall time-out: under 1 KiB a second counts as stalled."""
     stopped_service.start(VARNOKE_REMOTE_STALL_SECONDS="2")
-    headers = {"X-Varnoke-User": "alice"}
+    headers = {"X-Varnoke-User": "alice", "X-Requested-With": "XMLHttpRequest"}
     base = stopped_service.url + "/api/"
     first = requests.get(base + "s3-remote", headers=headers, timeout=10)
     if not first.headers.get("Content-Type", "").startswith("application/json"):
