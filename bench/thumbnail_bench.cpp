@@ -20,7 +20,7 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
-#include "proxy/thumbnail.h"
+#include "proxy/thumbnail/thumbnail.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "s3/auth/sigv4.h"
+#include "s3/auth/sigv4_verifier.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace varnoke;

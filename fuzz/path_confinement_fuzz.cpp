@@ -9,6 +9,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "core/path.h"
 #include "core/storage/object_location.h"
 #include "core/storage/storage_layout.h"
 #include "s3/protocol/path_clean.h"

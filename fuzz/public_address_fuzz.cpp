@@ -8,7 +8,7 @@
 
 #include <netinet/in.h>
 
-#include "proxy/public_address.h"
+#include "proxy/remote/public_address.h"
 
 using namespace varnoke;
 

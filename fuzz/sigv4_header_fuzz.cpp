@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "s3/auth/sigv4.h"
+#include "s3/auth/sigv4_verifier.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -12,8 +12,8 @@
 
 #include <turbojpeg.h>
 
-#include "proxy/thumbnail.h"
-#include "proxy/thumbnail_codecs.h"
+#include "proxy/thumbnail/thumbnail.h"
+#include "proxy/thumbnail/thumbnail_codecs.h"
 
 using namespace varnoke::proxy;
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "proxy/picture_writer.h"
+#include "proxy/thumbnail/picture_writer.h"
 
 using namespace varnoke::testing;
 

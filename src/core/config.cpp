@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <pthread.h>
 
+#include "core/path.h"
 #include "core/settings.h"
-#include "core/storage/storage_layout.h"
 
 namespace varnoke {
 namespace {

@@ -2,16 +2,14 @@
 
 #include <cstdint>
 
+#include "core/ascii.h"
+
 namespace varnoke::http {
 namespace {
 
-bool isWhitespace(unsigned char c) {
-  return c == 0x09 || c == 0x0a || c == 0x0c || c == 0x0d || c == 0x20;
-}
-
 std::string_view skipWhitespace(std::string_view s) {
   size_t i = 0;
-  while (i < s.size() && isWhitespace(static_cast<unsigned char>(s[i]))) ++i;
+  while (i < s.size() && isAsciiSpace(s[i])) ++i;
   return s.substr(i);
 }
 

@@ -52,14 +52,12 @@ constexpr std::pair<std::string_view, std::string_view> kBuiltinTypes[] = {
 
 constexpr const char* kSystemMimeTypes = "/etc/mime.types";
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
 // The next whitespace-separated word of `line`, advancing past it; empty at the end.
 std::string_view nextWord(std::string_view& line) {
   size_t i = 0;
-  while (i < line.size() && isSpace(line[i])) ++i;
+  while (i < line.size() && isAsciiSpace(line[i])) ++i;
   size_t j = i;
-  while (j < line.size() && !isSpace(line[j])) ++j;
+  while (j < line.size() && !isAsciiSpace(line[j])) ++j;
   const std::string_view word = line.substr(i, j - i);
   line.remove_prefix(j);
   return word;

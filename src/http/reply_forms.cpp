@@ -4,7 +4,7 @@
 
 #include "core/hex.h"
 #include "core/json_text.h"
-#include "core/storage/storage_layout.h"
+#include "core/path.h"
 #include "http/html_escape.h"
 #include "http/status_reason.h"
 

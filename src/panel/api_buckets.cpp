@@ -10,15 +10,15 @@
 #include <sys/stat.h>
 
 #include "core/config.h"
-#include "core/database/schema.h"
-#include "core/shared_names.h"
-#include "core/storage/remove_tree.h"
 #include "core/storage/storage_layout.h"
 #include "core/storage/user_root.h"
 #include "http/reply_forms.h"
 #include "panel/api_handlers.h"
 #include "panel/api_records.h"
 #include "panel/sessions.h"
+#include "store/bucket_removal.h"
+#include "store/shared_names.h"
+#include "store/store.h"
 
 namespace varnoke::panel {
 namespace {
@@ -34,21 +34,15 @@ bool ownsBucket(std::string_view name, const std::string& user) {
 
 void handleListBucketsJSON(http::ResponseWriter& response, const std::string& user,
                            const std::string& sessionBucket) {
-  std::string sql = "SELECT name, created_at, access_key, secret_key FROM buckets WHERE owner = ?";
-  std::vector<Database::Value> params{std::string_view(user)};
-  if (!sessionBucket.empty()) {
-    sql += " AND name = ?";
-    params.emplace_back(std::string_view(sessionBucket));
-  }
+  auto buckets = store().buckets().ownedBy(user, sessionBucket);
+  if (!buckets) return http::sendJSON(response, "error", buckets.error().message, nullptr);
   nlohmann::json list;  // null until the first entry: an empty list is sent as null
-  Status queried = db().query(sql, params, [&](const Database::Row& row) {
-    list.push_back({{"access_key", row.str(2)},
-                    {"created_at", apiTime(row.text(1))},
-                    {"name", row.str(0)},
-                    {"secret_key", row.str(3)}});
-    return true;
-  });
-  if (!queried) return http::sendJSON(response, "error", queried.error().message, nullptr);
+  for (const BucketRow& bucket : *buckets) {
+    list.push_back({{"access_key", bucket.accessKey},
+                    {"created_at", apiTime(bucket.createdAt)},
+                    {"name", bucket.name},
+                    {"secret_key", bucket.secretKey}});
+  }
   http::sendJSON(response, "success", "OK", list);
 }
 
@@ -73,14 +67,12 @@ void handleCreateGUI(http::Request& request, http::ResponseWriter& response,
   auto keys = generateBucketKeys();
   if (!keys) return http::sendJSON(response, "error", keys.error().message, nullptr);
 
-  Result<int64_t> inserted = db().exec(
-      "INSERT OR IGNORE INTO buckets (name, owner, access_key, secret_key) VALUES (?, ?, ?, ?)",
-      {std::string_view(name), std::string_view(user), std::string_view(keys->accessKey),
-       std::string_view(keys->secretKey)});
+  Result<bool> inserted =
+      store().buckets().create(name, user, BucketKeys{keys->accessKey, keys->secretKey});
   if (!inserted) return http::sendJSON(response, "error", inserted.error().message, nullptr);
   // The row that was there keeps its owner and keys: the pair just made belongs to nothing,
   // so handing it out would only mislead.
-  if (*inserted == 0) {
+  if (!*inserted) {
     const bool own = ownsBucket(name, user);
     return http::sendJSON(response, "error",
                           own ? "Bucket already exists. It is yours: renew its keys "
@@ -104,17 +96,9 @@ void handleDeleteBucketGUI(http::Request& request, http::ResponseWriter& respons
   if (!ownsBucket(name, user)) {
     return http::sendJSON(response, "error", "Unauthorized or bucket not found", nullptr);
   }
-  if (auto st = db().exec("DELETE FROM buckets WHERE name = ?", {std::string_view(name)}); !st) {
-    return http::sendJSON(response, "error", st.error().message, nullptr);
-  }
-  if (auto st = db().exec("DELETE FROM objects WHERE bucket = ?", {std::string_view(name)}); !st) {
-    return http::sendJSON(response, "error", st.error().message, nullptr);
-  }
-  // Removed through descriptors: a link planted in the bucket cannot lead the removal out.
-  if (bucketPath(getStoragePath(user), name)) {
-    if (auto root = UserRoot::open(user, false, kApiLogTag)) {
-      (void)removeTreeAt(root->fd(), name);
-    }
+  // Its object rows and files go with it, whatever they hold.
+  if (auto removed = removeBucket(store(), name, user, kApiLogTag); !removed) {
+    return http::sendJSON(response, "error", removed.error().message, nullptr);
   }
   http::sendJSON(response, "success", "Bucket deleted", nullptr);
 }
@@ -128,10 +112,8 @@ void handleSetBucketKeysGUI(http::Request& request, http::ResponseWriter& respon
   if (!ownsBucket(name, user)) {
     return http::sendJSON(response, "error", "Unauthorized or bucket not found", nullptr);
   }
-  Result<int64_t> updated =
-      db().exec("UPDATE buckets SET access_key = ?, secret_key = ? WHERE name = ?",
-                {std::string_view(keys->accessKey), std::string_view(keys->secretKey),
-                 std::string_view(name)});
+  Result<bool> updated =
+      store().buckets().setKeys(name, BucketKeys{keys->accessKey, keys->secretKey});
   if (!updated) return http::sendJSON(response, "error", updated.error().message, nullptr);
   // Logins made with the old pair end now. The browser that renewed the keys stays signed in:
   // its cookie is rewritten for the new pair.

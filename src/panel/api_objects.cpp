@@ -10,13 +10,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/database/schema.h"
 #include "core/json_text.h"
-#include "core/storage/object_write.h"
 #include "core/storage/user_root.h"
 #include "http/reply_forms.h"
 #include "panel/api_handlers.h"
 #include "panel/api_records.h"
+#include "store/object_write.h"
+#include "store/store.h"
 
 namespace varnoke::panel {
 
@@ -45,32 +45,25 @@ void handleListObjectsJSON(http::ResponseWriter& response, const std::string& us
   // Rows written together share their time text; it is converted once per run.
   std::string timeText;
   std::string apiTimeText;
-  std::string sql =
-      "SELECT key, size, content_type, last_modified FROM objects "
-      "WHERE bucket = ? AND owner = ? AND key LIKE ?";
-  std::vector<Database::Value> values{std::string_view(bucket), std::string_view(user),
-                                      std::string_view(pattern)};
-  if (page) {
-    sql += " AND key > ? ORDER BY key LIMIT ?";
-    values.emplace_back(std::string_view(page->after));
-    values.emplace_back(page->limit);
-  }
-  Status queried = db().query(sql, values, [&](const Database::Row& row) {
-    const std::optional<std::string_view> time = row.text(3);
+  std::optional<ObjectPageBounds> bounds;
+  if (page) bounds = ObjectPageBounds{page->after, page->limit};
+  auto visit = [&](const ListedObject& row) {
+    const std::optional<std::string_view> time = row.lastModified;
     if (!time || *time != timeText) {
       timeText.assign(time.value_or(""));
       apiTimeText = apiTime(time);
     }
     list.append(list.empty() ? "[" : ",");
     list.append("{\"content_type\":");
-    appendJsonString(list, row.text(2).value_or(""));
+    appendJsonString(list, row.contentType.value_or(""));
     list.append(",\"key\":");
-    appendJsonString(list, row.text(0).value_or(""));
+    appendJsonString(list, row.key);
     list.append(",\"last_modified\":");
     appendJsonString(list, apiTimeText);
-    fmt::format_to(std::back_inserter(list), ",\"size\":{}}}", row.int64(1));
+    fmt::format_to(std::back_inserter(list), ",\"size\":{}}}", row.size);
     return true;
-  });
+  };
+  Status queried = store().objects().scanMatching(bucket, user, pattern, bounds, visit);
   if (!queried) return http::sendJSON(response, "error", queried.error().message, nullptr);
   // An empty list is sent as null.
   if (list.empty()) return http::sendJSON(response, "success", "OK", nullptr);
@@ -82,9 +75,7 @@ void handleDeleteGUI(http::Request& request, http::ResponseWriter& response,
                      const std::string& user) {
   const std::string bucket = request.query.get("bucket");
   const std::string key = request.query.get("key");
-  auto owned =
-      db().queryText("SELECT owner FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
-                     {std::string_view(bucket), std::string_view(key), std::string_view(user)});
+  auto owned = store().objects().findOwned(bucket, key, user);
   std::optional<UserRoot> root;
   if (owned && *owned) {
     if (auto opened = UserRoot::open(user, false, kApiLogTag)) root = std::move(*opened);

@@ -5,7 +5,7 @@
 
 #include "core/civil_time.h"
 #include "core/crypto.h"
-#include "core/database/schema.h"
+#include "store/store.h"
 
 namespace varnoke::panel {
 
@@ -31,7 +31,7 @@ nlohmann::json keyPairJson(const BucketKeyPair& keys) {
 }
 
 std::optional<std::string> bucketOwner(std::string_view name) {
-  auto owner = db().queryText("SELECT owner FROM buckets WHERE name = ?", {name});
+  auto owner = store().buckets().ownerOf(name);
   if (!owner || !*owner) return std::nullopt;
   return **owner;
 }

@@ -8,9 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
-#include "core/database/schema.h"
 #include "core/storage/object_location.h"
-#include "core/storage/object_write.h"
 #include "core/storage/open_beneath.h"
 #include "core/storage/storage_layout.h"
 #include "core/storage/user_root.h"
@@ -23,6 +21,8 @@
 #include "panel/api_records.h"
 #include "panel/download_thumbnail.h"
 #include "panel/upload_target.h"
+#include "store/object_write.h"
+#include "store/store.h"
 
 namespace varnoke::panel {
 namespace {
@@ -101,9 +101,7 @@ void handleDownloadGUI(http::Request& request, http::ResponseWriter& response,
   if (bucket.empty() || key.empty()) {
     return http::sendTextError(response, 400, "Bucket and key required");
   }
-  auto owned =
-      db().queryText("SELECT owner FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
-                     {std::string_view(bucket), std::string_view(key), std::string_view(user)});
+  auto owned = store().objects().findOwned(bucket, key, user);
   if (!owned || !*owned) return http::sendTextError(response, 404, "Not found or unauthorized");
 
   auto root = UserRoot::open(user, false, kApiLogTag);

@@ -1,9 +1,9 @@
 #include "panel/check_auth.h"
 
-#include "core/database/schema.h"
 #include "core/log.h"
 #include "http/peer_credentials.h"
 #include "panel/sessions.h"
+#include "store/store.h"
 
 namespace varnoke::panel {
 
@@ -28,10 +28,8 @@ std::optional<std::string> trustedHeaderUser(const http::Request& request) {
 bool isBucketLoginCurrent(std::string_view user, std::string_view bucket,
                           std::string_view accessKey) {
   if (accessKey.empty()) return false;
-  auto found =
-      db().queryInt64("SELECT 1 FROM buckets WHERE name = ? AND owner = ? AND access_key = ?",
-                      {bucket, user, accessKey});
-  return found && found->has_value();
+  auto found = store().buckets().hasKey(bucket, user, accessKey);
+  return found && *found;
 }
 
 Identity checkAuth(const http::Request& request) {

@@ -146,7 +146,7 @@ std::expected<bool, ContextScanError> ContextScanner::script() {
           ++i_;
         } else if (c == '/' && regexAllowed_) {
           js_ = Js::kRegex;
-        } else if (!isAsciiWhitespace(c)) {
+        } else if (!isAsciiSpace(c)) {
           regexAllowed_ = c != ')' && c != ']';
         }
       }
@@ -258,7 +258,7 @@ std::expected<std::vector<ValueContext>, ContextScanError> ContextScanner::run()
         if (c == '>') {
           ++i_;
           endTag();
-        } else if (isAsciiWhitespace(c) || c == '/') {
+        } else if (isAsciiSpace(c) || c == '/') {
           ++i_;
         } else {
           attribute_.clear();
@@ -267,7 +267,7 @@ std::expected<std::vector<ValueContext>, ContextScanError> ContextScanner::run()
         continue;
       case Html::kAttributeName:
         if (c == kPlaceholderMark) return error("placeholder in an attribute name");
-        if (isAsciiWhitespace(c) || c == '=' || c == '>' || c == '/') {
+        if (isAsciiSpace(c) || c == '=' || c == '>' || c == '/') {
           html_ = Html::kAfterAttributeName;
         } else {
           attribute_ += asciiLower(c);
@@ -276,7 +276,7 @@ std::expected<std::vector<ValueContext>, ContextScanError> ContextScanner::run()
         continue;
       case Html::kAfterAttributeName:
         if (c == kPlaceholderMark) return error("placeholder inside a tag outside a quoted attribute value");
-        if (isAsciiWhitespace(c)) {
+        if (isAsciiSpace(c)) {
           ++i_;
         } else if (c == '=') {
           html_ = Html::kBeforeAttributeValue;
@@ -287,7 +287,7 @@ std::expected<std::vector<ValueContext>, ContextScanError> ContextScanner::run()
         continue;
       case Html::kBeforeAttributeValue:
         if (c == kPlaceholderMark) return error("placeholder in an unquoted attribute value");
-        if (isAsciiWhitespace(c)) {
+        if (isAsciiSpace(c)) {
           ++i_;
         } else if (c == '"' || c == '\'') {
           quote_ = c;
@@ -302,7 +302,7 @@ std::expected<std::vector<ValueContext>, ContextScanError> ContextScanner::run()
         continue;
       case Html::kUnquotedValue:
         if (c == kPlaceholderMark) return error("placeholder in an unquoted attribute value");
-        if (isAsciiWhitespace(c) || c == '>')
+        if (isAsciiSpace(c) || c == '>')
           html_ = Html::kInTag;
         else
           ++i_;

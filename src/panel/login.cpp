@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/database/schema.h"
 #include "core/log.h"
 #include "core/notify.h"
 #include "http/form_values.h"
@@ -14,6 +13,7 @@
 #include "panel/panel_handlers.h"
 #include "panel/sessions.h"
 #include "panel/templates.h"
+#include "store/store.h"
 
 namespace varnoke::panel {
 namespace {
@@ -30,15 +30,9 @@ struct BucketLogin {
 // the lookup fails.
 std::optional<BucketLogin> findBucketByKeys(const std::string& accessKey,
                                             const std::string& secretKey) {
-  std::optional<BucketLogin> found;
-  Status queried = db().query(
-      "SELECT owner, name FROM buckets WHERE access_key = ? AND secret_key = ? LIMIT 1",
-      {std::string_view(accessKey), std::string_view(secretKey)}, [&](const Database::Row& row) {
-        found = BucketLogin{row.str(0), row.str(1), accessKey};
-        return false;
-      });
-  if (!queried) return std::nullopt;
-  return found;
+  auto found = store().buckets().findByKeys(accessKey, secretKey);
+  if (!found || !*found) return std::nullopt;
+  return BucketLogin{(*found)->owner, (*found)->name, accessKey};
 }
 
 void postLogin(http::Request& request, http::ResponseWriter& response) {

@@ -63,9 +63,9 @@ Result<Template> Template::parse(std::string_view name, std::string_view text,
     std::string_view inside = text.substr(open + 2, close - open - 2);
     std::vector<std::string_view> words;
     while (!inside.empty()) {
-      while (!inside.empty() && isAsciiWhitespace(inside.front())) inside.remove_prefix(1);
+      while (!inside.empty() && isAsciiSpace(inside.front())) inside.remove_prefix(1);
       size_t end = 0;
-      while (end < inside.size() && !isAsciiWhitespace(inside[end])) ++end;
+      while (end < inside.size() && !isAsciiSpace(inside[end])) ++end;
       if (end > 0) words.push_back(inside.substr(0, end));
       inside.remove_prefix(end);
     }

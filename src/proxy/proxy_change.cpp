@@ -20,23 +20,23 @@
 #include <unistd.h>
 
 #include "core/crypto.h"
-#include "core/database/schema.h"
 #include "core/settings.h"
 #include "core/shared_budget.h"
 #include "core/storage/object_key_lock.h"
-#include "core/storage/object_write.h"
+#include "core/storage/object_location.h"
 #include "core/storage/open_beneath.h"
-#include "core/storage/storage_layout.h"
 #include "core/storage/temp_file.h"
 #include "core/storage/user_root.h"
 #include "http/form_values.h"
 #include "http/multipart_reader.h"
 #include "http/reply_forms.h"
 #include "proxy/proxy_handlers.h"
-#include "proxy/remote_accounts.h"
-#include "proxy/s3_client.h"
+#include "proxy/remote/remote_accounts.h"
+#include "proxy/remote/s3_client.h"
 #include "proxy/upload_form.h"
 #include "proxy/upload_key.h"
+#include "store/object_write.h"
+#include "store/store.h"
 
 namespace varnoke::proxy {
 namespace {
@@ -50,6 +50,8 @@ constexpr uint64_t kEarlyUploadPoolBytes = 64 * 1024 * 1024;
 constexpr uint64_t kUploadFramingAllowance = 1024 * 1024;
 // The same for delete and rename, whose forms carry no file worth keeping.
 constexpr size_t kSmallFormMemoryBytes = 10 * 1024 * 1024;
+// The delete and rename routes' reply to a name that is no account and no bucket.
+constexpr std::string_view kNoSuchTarget = "Account or Bucket not found";
 // Directories these routes make on the way to a file.
 constexpr mode_t kFolderMode = 0755;
 
@@ -76,24 +78,7 @@ http::FormValues readSmallForm(http::Request& request) {
 // ---- access ----------------------------------------------------------------------------
 
 // A local bucket as its row gives it.
-struct LocalBucket {
-  std::string name;
-  std::string owner;
-  std::string accessKey;
-  std::string secretKey;
-};
-
-// The bucket called exactly `name`: nothing when there is none; the database's failure.
-Result<std::optional<LocalBucket>> findLocalBucket(std::string_view name) {
-  std::optional<LocalBucket> found;
-  Status read = db().query("SELECT name, owner, access_key, secret_key FROM buckets WHERE name = ?",
-                           {name}, [&](const Database::Row& row) {
-                             found = LocalBucket{row.str(0), row.str(1), row.str(2), row.str(3)};
-                             return false;
-                           });
-  if (!read) return std::unexpected(read.error());
-  return found;
-}
+using LocalBucket = BucketRow;
 
 // Both keys are compared in full whichever matches, so the time tells nothing about either.
 bool localTokenAccepted(const LocalBucket& bucket, std::string_view token) {
@@ -109,37 +94,6 @@ bool remoteTokenAccepted(const S3Config& account, std::string_view token) {
 }
 
 // ---- local files -----------------------------------------------------------------------
-
-// The file of a key inside the open storage root of a bucket's owner, after the layout's
-// confinement rule.
-struct LocalFile {
-  std::string path;       // on disk: names the key's lock, never shown
-  std::string parentRel;  // the parent directory relative to the root ("bucket/a/b")
-  std::string name;       // last segment
-  std::string shown;      // the file relative to the bucket ("a/b/name"): what replies say
-};
-
-std::optional<LocalFile> localFileOf(const UserRoot& root, std::string_view bucket,
-                                     std::string_view key) {
-  std::optional<std::string> path = objectPath(root.path(), bucket, key);
-  if (!path) return std::nullopt;
-  // objectPath gives root/bucket/cleaned-key, the root cleaned; the bucket directory's length
-  // is that of the same join without a key.
-  std::optional<std::string> bucketDir = bucketPath(root.path(), bucket);
-  std::string bucketClean = bucketDir ? joinPath({*bucketDir}) : std::string();
-  if (bucketClean.empty() || path->size() <= bucketClean.size() + 1 ||
-      path->compare(0, bucketClean.size(), bucketClean) != 0) {
-    return std::nullopt;
-  }
-  LocalFile file;
-  file.shown = path->substr(bucketClean.size() + 1);
-  file.path = std::move(*path);
-  const size_t slash = file.shown.rfind('/');
-  file.name = slash == std::string::npos ? file.shown : file.shown.substr(slash + 1);
-  file.parentRel = std::string(bucket);
-  if (slash != std::string::npos) file.parentRel += "/" + file.shown.substr(0, slash);
-  return file;
-}
 
 // "<op> <what>: <reason>" for a failed system call, naming the file by its place in the
 // bucket alone.
@@ -168,29 +122,29 @@ void uploadLocal(http::ResponseWriter& w, const LocalBucket& bucket, http::FormF
   if (!root) {
     return sendError(w, std::string(kCreate) + fileErrorText("open", key, root.error().sysErrno));
   }
-  std::optional<LocalFile> target = localFileOf(*root, bucket.name, key);
+  std::optional<KeyInBucket> target = keyInBucket(root->path(), bucket.name, key);
   if (!target) return sendError(w, std::string(kCreate) + refusedKeyText("open", key));
 
   // The content goes to a temporary file in the owner's staging area and is renamed into
   // place under the key's lock: two uploads of one key never mix (the last to finish is the
   // file), and one that fails leaves the previous file whole. No row is written.
-  auto write = ObjectWrite::begin(*root, bucket.name, target->shown, kFolderMode);
+  auto write = ObjectWrite::begin(*root, bucket.name, target->inBucket, kFolderMode);
   if (!write) {
     if (write.error().sysErrno == EINVAL) {
       return sendError(w, std::string(kCreate) + refusedKeyText("open", key));
     }
-    return sendError(w,
-                     std::string(kCreate) + writeErrorText(write.error(), "open", target->shown));
+    return sendError(
+        w, std::string(kCreate) + writeErrorText(write.error(), "open", target->inBucket));
   }
   Status filled = file.spilled() ? write->adopt(std::move(file.spill), file.size)
                                  : writeAll(write->fd(), file.memory);
   if (!filled) {
-    return sendError(w,
-                     std::string(kSave) + writeErrorText(filled.error(), "write", target->shown));
+    return sendError(
+        w, std::string(kSave) + writeErrorText(filled.error(), "write", target->inBucket));
   }
   if (Status committed = write->commit(std::nullopt); !committed) {
     return sendError(
-        w, std::string(kSave) + writeErrorText(committed.error(), "write", target->shown));
+        w, std::string(kSave) + writeErrorText(committed.error(), "write", target->inBucket));
   }
   sendSuccess(w,
               fmt::format("File '{}' uploaded successfully to LOCAL bucket {}", key, bucket.name));
@@ -225,26 +179,29 @@ void uploadRemote(http::ResponseWriter& w, const S3Config& account, http::FormFi
   sendSuccess(w, fmt::format("File '{}' uploaded successfully to {}", key, account.Bucket));
 }
 
-// The place an upload goes once its credentials are accepted.
-struct UploadTarget {
+// The place a change goes once its credentials are accepted: a remote account or a local
+// bucket.
+struct ChangeTarget {
   std::optional<S3Config> remote;
   std::optional<LocalBucket> local;
 };
 
-// Checks `account` and `token` as the routes do: a remote account first, else a local bucket.
-// The target, or the refusal's message.
-std::expected<UploadTarget, std::string> checkUploadCredentials(const std::string& account,
-                                                                const std::string& token) {
+// Checks `account` and `token` as every change route does: a remote account first, else a
+// local bucket. The target, or the refusal's message; `notFound` is the route's own words for
+// a name that is neither.
+std::expected<ChangeTarget, std::string> resolveTarget(const std::string& account,
+                                                       const std::string& token,
+                                                       std::string_view notFound) {
   using Refusal = std::unexpected<std::string>;
   if (auto remote = getProxyAccount(account)) {
     if (!remoteTokenAccepted(*remote, token)) return Refusal("Invalid authentication token");
-    return UploadTarget{std::move(*remote), std::nullopt};
+    return ChangeTarget{std::move(*remote), std::nullopt};
   }
-  auto bucket = findLocalBucket(account);
+  auto bucket = store().buckets().find(account);
   if (!bucket) return Refusal(bucket.error().message);
-  if (!*bucket) return Refusal("Account or Local Bucket not found");
+  if (!*bucket) return Refusal(std::string(notFound));
   if (!localTokenAccepted(**bucket, token)) return Refusal("Invalid token for local bucket");
-  return UploadTarget{std::nullopt, std::move(**bucket)};
+  return ChangeTarget{std::nullopt, std::move(**bucket)};
 }
 
 // An upload refused before its body was read through: the reply says why and the connection
@@ -292,10 +249,11 @@ void proxyUpload(http::Request& request, http::ResponseWriter& w) {
 
   // The account and the token are checked as soon as they are known, before any byte of the
   // file is kept; the target they name is where the file goes.
-  std::optional<UploadTarget> target;
+  std::optional<ChangeTarget> target;
   std::string refusal;
   auto gate = [&](const UploadForm& known) {
-    auto checked = checkUploadCredentials(known.get("account"), known.get("token"));
+    auto checked = resolveTarget(known.get("account"), known.get("token"),
+                                 "Account or Local Bucket not found");
     if (!checked) {
       refusal = std::move(checked.error());
       return false;
@@ -328,12 +286,12 @@ void deleteLocal(http::ResponseWriter& w, const LocalBucket& bucket, std::string
   if (!root) {
     return sendError(w, std::string(kError) + fileErrorText("remove", key, root.error().sysErrno));
   }
-  std::optional<LocalFile> target = localFileOf(*root, bucket.name, key);
+  std::optional<KeyInBucket> target = keyInBucket(root->path(), bucket.name, key);
   if (!target) return sendError(w, std::string(kError) + refusedKeyText("remove", key));
   auto parent = openDirBeneath(root->storage(), target->parentRel, false);
   if (!parent) {
-    return sendError(
-        w, std::string(kError) + fileErrorText("remove", target->shown, parent.error().sysErrno));
+    return sendError(w, std::string(kError) +
+                            fileErrorText("remove", target->inBucket, parent.error().sysErrno));
   }
   int err = 0;
   {
@@ -352,7 +310,7 @@ void deleteLocal(http::ResponseWriter& w, const LocalBucket& bucket, std::string
     }
   }
   if (err != 0)
-    return sendError(w, std::string(kError) + fileErrorText("remove", target->shown, err));
+    return sendError(w, std::string(kError) + fileErrorText("remove", target->inBucket, err));
   sendSuccess(w, "File deleted from local bucket");
 }
 
@@ -375,15 +333,10 @@ void proxyDelete(http::Request& request, http::ResponseWriter& w) {
   if (account.empty() || token.empty() || id.empty()) {
     return sendError(w, "Account, token, and id are required");
   }
-  if (auto remote = getProxyAccount(account)) {
-    if (!remoteTokenAccepted(*remote, token)) return sendError(w, "Invalid authentication token");
-    return deleteRemote(w, *remote, id);
-  }
-  auto bucket = findLocalBucket(account);
-  if (!bucket) return sendError(w, bucket.error().message);
-  if (!*bucket) return sendError(w, "Account or Bucket not found");
-  if (!localTokenAccepted(**bucket, token)) return sendError(w, "Invalid token for local bucket");
-  deleteLocal(w, **bucket, id);
+  auto target = resolveTarget(account, token, kNoSuchTarget);
+  if (!target) return sendError(w, target.error());
+  if (target->remote) return deleteRemote(w, *target->remote, id);
+  deleteLocal(w, *target->local, id);
 }
 
 // ---- rename ----------------------------------------------------------------------------
@@ -397,17 +350,17 @@ void renameLocal(http::ResponseWriter& w, const LocalBucket& bucket, std::string
   };
   auto root = UserRoot::open(bucket.owner, false, kLogTag);
   if (!root) return fail(oldKey, newKey, root.error().sysErrno);
-  std::optional<LocalFile> from = localFileOf(*root, bucket.name, oldKey);
-  std::optional<LocalFile> to = localFileOf(*root, bucket.name, newKey);
+  std::optional<KeyInBucket> from = keyInBucket(root->path(), bucket.name, oldKey);
+  std::optional<KeyInBucket> to = keyInBucket(root->path(), bucket.name, newKey);
   if (!from || !to) {
     return sendError(w, fmt::format("{}rename {} {}: key names no file inside the bucket", kError,
                                     oldKey, newKey));
   }
   auto fromDir = openDirBeneath(root->storage(), from->parentRel, false);
-  if (!fromDir) return fail(from->shown, to->shown, fromDir.error().sysErrno);
+  if (!fromDir) return fail(from->inBucket, to->inBucket, fromDir.error().sysErrno);
   // The new place's folders are made first; a failure here shows in the rename itself.
   auto toDir = openDirBeneath(root->storage(), to->parentRel, true, kFolderMode);
-  if (!toDir) return fail(from->shown, to->shown, toDir.error().sysErrno);
+  if (!toDir) return fail(from->inBucket, to->inBucket, toDir.error().sysErrno);
   int err = 0;
   {
     // The lock of the file being replaced, as an object write takes it.
@@ -416,7 +369,7 @@ void renameLocal(http::ResponseWriter& w, const LocalBucket& bucket, std::string
       err = errno;
     }
   }
-  if (err != 0) return fail(from->shown, to->shown, err);
+  if (err != 0) return fail(from->inBucket, to->inBucket, err);
   sendSuccess(w, "File renamed in local bucket");
 }
 
@@ -443,15 +396,10 @@ void proxyRename(http::Request& request, http::ResponseWriter& w) {
   if (account.empty() || token.empty() || oldName.empty() || newName.empty()) {
     return sendError(w, "Account, token, oldname, and newname are required");
   }
-  if (auto remote = getProxyAccount(account)) {
-    if (!remoteTokenAccepted(*remote, token)) return sendError(w, "Invalid authentication token");
-    return renameRemote(w, *remote, oldName, newName);
-  }
-  auto bucket = findLocalBucket(account);
-  if (!bucket) return sendError(w, bucket.error().message);
-  if (!*bucket) return sendError(w, "Account or Bucket not found");
-  if (!localTokenAccepted(**bucket, token)) return sendError(w, "Invalid token for local bucket");
-  renameLocal(w, **bucket, oldName, newName);
+  auto target = resolveTarget(account, token, kNoSuchTarget);
+  if (!target) return sendError(w, target.error());
+  if (target->remote) return renameRemote(w, *target->remote, oldName, newName);
+  renameLocal(w, *target->local, oldName, newName);
 }
 
 // Out of memory and the like: a plain error while nothing is sent yet.

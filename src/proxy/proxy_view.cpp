@@ -13,10 +13,9 @@
 #include <unistd.h>
 
 #include "core/c_handles.h"
-#include "core/database/schema.h"
 #include "core/shared_budget.h"
+#include "core/storage/object_location.h"
 #include "core/storage/open_beneath.h"
-#include "core/storage/storage_layout.h"
 #include "core/storage/temp_file.h"
 #include "core/storage/user_root.h"
 #include "http/reply_forms.h"
@@ -24,12 +23,13 @@
 #include "http/untrusted_content.h"
 #include "proxy/content_disposition.h"
 #include "proxy/proxy_handlers.h"
-#include "proxy/remote_accounts.h"
-#include "proxy/s3_client.h"
-#include "proxy/thumbnail.h"
-#include "proxy/thumbnail_reply.h"
-#include "proxy/thumbnail_source.h"
+#include "proxy/remote/remote_accounts.h"
+#include "proxy/remote/s3_client.h"
+#include "proxy/thumbnail/thumbnail.h"
+#include "proxy/thumbnail/thumbnail_reply.h"
+#include "proxy/thumbnail/thumbnail_source.h"
 #include "proxy/view_target.h"
+#include "store/store.h"
 
 namespace varnoke::proxy {
 namespace {
@@ -40,7 +40,7 @@ constexpr std::string_view kNotFoundOnDisk = "File not found on disk";
 // The local branch: `name` is a bucket of this service.
 void serveLocalFile(const http::Request& request, http::ResponseWriter& w, std::string_view name,
                     const std::string& key, bool download) {
-  auto owner = db().queryText("SELECT owner FROM buckets WHERE name = ?", {name});
+  auto owner = store().buckets().ownerOf(name);
   if (!owner) return http::sendTextError(w, 500, "Internal Server Error");
   if (!*owner) return http::sendTextError(w, 404, "Account or Bucket not found");
 
@@ -48,17 +48,13 @@ void serveLocalFile(const http::Request& request, http::ResponseWriter& w, std::
   // of the bucket, no symbolic link anywhere on the way.
   auto root = UserRoot::open(**owner, false, kViewLogTag);
   if (!root) return http::sendTextError(w, 404, kNotFoundOnDisk);
-  std::optional<std::string> path = objectPath(root->path(), name, key);
-  if (!path) return http::sendTextError(w, 404, kNotFoundOnDisk);
-  const std::string& rootPath = root->path();
-  std::string rel = path->substr(rootPath.size() + (rootPath.ends_with('/') ? 0 : 1));
+  std::optional<KeyInBucket> place = keyInBucket(root->path(), name, key);
+  if (!place) return http::sendTextError(w, 404, kNotFoundOnDisk);
   // A file being written shows only under its temporary name, which is no object.
-  if (isTempFileName(rel.substr(rel.rfind('/') + 1))) {
-    return http::sendTextError(w, 404, kNotFoundOnDisk);
-  }
+  if (isTempFileName(place->name)) return http::sendTextError(w, 404, kNotFoundOnDisk);
   // O_NONBLOCK keeps a FIFO at the path from blocking the open; only regular files are served
   // (a directory is no file to hand out).
-  auto file = openFileBeneath(root->storage(), rel, O_RDONLY | O_NONBLOCK);
+  auto file = openFileBeneath(root->storage(), place->rel(), O_RDONLY | O_NONBLOCK);
   if (!file) return http::sendTextError(w, 404, kNotFoundOnDisk);
   struct stat st {};
   if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/civil_time.h"
-#include "core/database/schema.h"
 #include "http/form_values.h"
 #include "http/reply_forms.h"
-#include "proxy/remote_accounts.h"
+#include "proxy/remote/remote_accounts.h"
+#include "store/store.h"
 
 namespace varnoke::proxy {
 namespace {
@@ -26,20 +26,17 @@ std::string createdAtText(std::string_view stored) {
 
 void handleListRemoteAccounts(http::ResponseWriter& response, const std::string& owner) {
   nlohmann::json entries = nlohmann::json::array();
-  Status read = db().query(
-      "SELECT name, bucket, endpoint, access_key, secret_key, token, created_at "
-      "FROM external_accounts WHERE owner = ?",
-      {owner}, [&](const Database::Row& row) {
-        entries.push_back({{"name", row.str(0)},
-                           {"bucket", row.str(1)},
-                           {"endpoint", row.str(2)},
-                           {"access_key", row.str(3)},
-                           {"secret_key", row.str(4)},
-                           {"token", row.str(5)},
-                           {"created_at", createdAtText(row.str(6))}});
-        return true;
-      });
-  if (!read) return http::sendJSON(response, "error", read.error().message, nullptr);
+  auto accounts = store().accounts().ownedBy(owner);
+  if (!accounts) return http::sendJSON(response, "error", accounts.error().message, nullptr);
+  for (const AccountRow& row : *accounts) {
+    entries.push_back({{"name", row.name},
+                       {"bucket", row.bucket.value_or("")},
+                       {"endpoint", row.endpoint.value_or("")},
+                       {"access_key", row.accessKey.value_or("")},
+                       {"secret_key", row.secretKey.value_or("")},
+                       {"token", row.token.value_or("")},
+                       {"created_at", createdAtText(row.createdAt.value_or(""))}});
+  }
   // The pages read "no accounts" from a null list, not from an empty array.
   http::sendJSON(response, "success", "OK", entries.empty() ? nlohmann::json() : entries);
 }
@@ -67,27 +64,19 @@ void handleAddRemoteAccount(http::ResponseWriter& response, http::Request& reque
   if (*heldByBucket || accountFileExists(name)) {
     return http::sendJSON(response, "error", kNameTakenMessage, nullptr);
   }
-  // One statement: a new name is inserted; the owner's own row is replaced whole; another
-  // owner's row (the WHERE fails) is left alone and nothing changes, which is the refusal.
-  auto changed = db().exec(
-      "INSERT INTO external_accounts (name, bucket, access_key, secret_key, endpoint, token, "
-      "owner) VALUES (?, ?, ?, ?, ?, ?, ?) "
-      "ON CONFLICT(name) DO UPDATE SET bucket = excluded.bucket, "
-      "access_key = excluded.access_key, secret_key = excluded.secret_key, "
-      "endpoint = excluded.endpoint, token = excluded.token, owner = excluded.owner, "
-      "created_at = CURRENT_TIMESTAMP "
-      "WHERE external_accounts.owner = excluded.owner",
-      {name, bucket, accessKey, secretKey, endpoint, token, owner});
+  // A new name is stored; the owner's own account is replaced whole; another owner's is left
+  // alone, which is the refusal.
+  AccountRow row{name, owner, bucket, accessKey, secretKey, endpoint, token, std::nullopt};
+  auto changed = store().accounts().save(row);
   if (!changed) return http::sendJSON(response, "error", changed.error().message, nullptr);
-  if (*changed == 0) return http::sendJSON(response, "error", kNameTakenMessage, nullptr);
+  if (!*changed) return http::sendJSON(response, "error", kNameTakenMessage, nullptr);
   http::sendJSON(response, "success", "Account added/updated", nullptr);
 }
 
 void handleDeleteRemoteAccount(http::ResponseWriter& response, http::Request& request,
                                const std::string& owner) {
   const std::string name = request.query.get("name");
-  auto deleted =
-      db().exec("DELETE FROM external_accounts WHERE name = ? AND owner = ?", {name, owner});
+  auto deleted = store().accounts().remove(name, owner);
   if (!deleted) return http::sendJSON(response, "error", deleted.error().message, nullptr);
   http::sendJSON(response, "success", "Account deleted", nullptr);
 }

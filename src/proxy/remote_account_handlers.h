@@ -22,7 +22,7 @@ void handleListRemoteAccounts(http::ResponseWriter& response, const std::string&
 // created_at). Errors: "All fields except token are required"; kNameTakenMessage when
 // another owner holds the name (tested and written in one statement, so a concurrent add of
 // the same name cannot slip between), when the name is another user's bucket (see
-// core/shared_names.h) and when an account file of that name exists; the database's text.
+// store/shared_names.h) and when an account file of that name exists; the database's text.
 void handleAddRemoteAccount(http::ResponseWriter& response, http::Request& request,
                             const std::string& owner);
 

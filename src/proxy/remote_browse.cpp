@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "http/reply_forms.h"
-#include "proxy/remote_accounts.h"
-#include "proxy/remote_time.h"
-#include "proxy/s3_client.h"
+#include "proxy/remote/remote_accounts.h"
+#include "proxy/remote/remote_time.h"
+#include "proxy/remote/s3_client.h"
 
 namespace varnoke::proxy {
 

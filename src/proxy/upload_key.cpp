@@ -1,6 +1,6 @@
 #include "proxy/upload_key.h"
 
-#include "core/storage/storage_layout.h"
+#include "core/path.h"
 
 namespace varnoke::proxy {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "http/mime_types.h"
-#include "proxy/thumbnail.h"
+#include "proxy/thumbnail/thumbnail.h"
 
 namespace varnoke::proxy {
 

@@ -1,6 +1,6 @@
 #include "service/panel_routes.h"
 
-#include "core/storage/storage_layout.h"
+#include "core/path.h"
 #include "http/status_reason.h"
 #include "http/url.h"
 #include "panel/download_thumbnail.h"
@@ -9,7 +9,7 @@
 #include "proxy/proxy_handlers.h"
 #include "proxy/remote_account_handlers.h"
 #include "proxy/remote_browse.h"
-#include "proxy/thumbnail_reply.h"
+#include "proxy/thumbnail/thumbnail_reply.h"
 #include "proxy/view_target.h"
 
 namespace varnoke::service {

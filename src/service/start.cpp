@@ -2,14 +2,14 @@
 
 #include "core/build_info.h"
 #include "core/config.h"
-#include "core/database/schema.h"
 #include "core/log.h"
-#include "core/storage/object_write.h"
 #include "panel/sessions.h"
 #include "panel/templates.h"
 #include "service/combined_server.h"
 #include "service/first_run_hint.h"
 #include "service/startup_cleanup.h"
+#include "store/object_write.h"
+#include "store/store.h"
 
 namespace varnoke::service {
 

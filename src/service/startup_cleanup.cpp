@@ -5,15 +5,15 @@
 #include <string>
 
 #include "core/config.h"
-#include "core/database/database.h"
-#include "core/database/schema.h"
 #include "core/log.h"
+#include "core/path.h"
 #include "core/settings.h"
 #include "core/storage/service_temp_area.h"
 #include "core/storage/storage_layout.h"
 #include "core/storage/temp_file.h"
 #include "s3/backend/object_store.h"
 #include "s3/backend/upload_staging.h"
+#include "store/store.h"
 
 namespace varnoke::service {
 
@@ -26,11 +26,7 @@ void removeLeftoverTempFiles() {
     }
   }
   std::set<std::string> users;
-  (void)db().query("SELECT DISTINCT owner FROM buckets WHERE owner IS NOT NULL", {},
-                   [&](const Database::Row& row) {
-                     if (auto owner = row.text(0)) users.emplace(*owner);
-                     return true;
-                   });
+  if (auto owners = store().buckets().owners()) users.insert(owners->begin(), owners->end());
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(settings().usersDir, ec)) {
     const std::filesystem::path& p = entry.path();

@@ -26,11 +26,13 @@
 #include <unistd.h>
 
 #include "core/c_handles.h"
-#include "core/database/schema.h"
+#include "core/database/database.h"
 #include "http/url.h"
+#include "proxy/remote/s3_client.h"
 #include "proxy/remote_account_handlers.h"
 #include "proxy/remote_browse.h"
-#include "proxy/s3_client.h"
+#include "store/schema.h"
+#include "store/store.h"
 #include "support/recording_response_writer.h"
 
 namespace {

@@ -1,18 +1,33 @@
 #include "core/storage/object_location.h"
 
+#include "core/path.h"
 #include "core/storage/storage_layout.h"
 
 namespace varnoke {
-namespace {
-
-std::string_view lastSegment(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
 
 bool isFolderKey(std::string_view key) { return !key.empty() && key.back() == '/'; }
+
+std::optional<KeyInBucket> keyInBucket(std::string_view root, std::string_view bucket,
+                                       std::string_view key) {
+  std::optional<std::string> path = objectPath(root, bucket, key);
+  if (!path) return std::nullopt;
+  // objectPath gives root/bucket/cleaned-key, the root cleaned; the bucket directory's length
+  // is that of the same join without a key.
+  std::optional<std::string> bucketDir = bucketPath(root, bucket);
+  std::string bucketClean = bucketDir ? joinPath({*bucketDir}) : std::string();
+  if (bucketClean.empty() || path->size() <= bucketClean.size() + 1 ||
+      path->compare(0, bucketClean.size(), bucketClean) != 0) {
+    return std::nullopt;
+  }
+  KeyInBucket place;
+  place.inBucket = path->substr(bucketClean.size() + 1);
+  place.path = std::move(*path);
+  const size_t slash = place.inBucket.rfind('/');
+  place.name = slash == std::string::npos ? place.inBucket : place.inBucket.substr(slash + 1);
+  place.parentRel = std::string(bucket);
+  if (slash != std::string::npos) place.parentRel += "/" + place.inBucket.substr(0, slash);
+  return place;
+}
 
 std::optional<ObjectLocation> locateObject(std::string_view root, std::string_view bucket,
                                            std::string_view key) {
@@ -26,8 +41,9 @@ std::optional<ObjectLocation> locateObject(std::string_view root, std::string_vi
     if (segment.empty() || segment == "." || segment == "..") return std::nullopt;
     pos = end + 1;
   }
-  std::optional<std::string> path = objectPath(root, bucket, body);
-  if (!path) return std::nullopt;
+  // A canonical key cleans to itself, so the place's names are the key's own.
+  std::optional<KeyInBucket> place = keyInBucket(root, bucket, body);
+  if (!place) return std::nullopt;
   std::string cleanRoot = joinPath({root});
   if (cleanRoot.empty()) return std::nullopt;
 
@@ -35,13 +51,9 @@ std::optional<ObjectLocation> locateObject(std::string_view root, std::string_vi
   loc.root = std::move(cleanRoot);
   loc.bucket = std::string(bucket);
   loc.key = std::string(key);
-  loc.path = std::move(*path);
-  loc.name = std::string(lastSegment(body));
-  loc.parentRel = std::string(bucket);
-  if (size_t slash = body.rfind('/'); slash != std::string_view::npos) {
-    loc.parentRel += '/';
-    loc.parentRel.append(body.substr(0, slash));
-  }
+  loc.path = std::move(place->path);
+  loc.name = std::move(place->name);
+  loc.parentRel = std::move(place->parentRel);
   loc.folder = folder;
   return loc;
 }

@@ -3,14 +3,9 @@
 // bucket B of a storage root R is R/B, object K is R/B/K, upload I stages in R/.tmp/I.
 #pragma once
 
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <sys/types.h>
-
-#include "core/error.h"
 
 namespace varnoke {
 
@@ -19,14 +14,6 @@ inline constexpr size_t kMaxNameBytes = 255;
 
 // Name of the multipart staging directory directly under a storage root.
 inline constexpr std::string_view kStagingDirName = ".tmp";
-
-// Lexical clean of a slash-separated path: repeated "/" collapse, "." segments go, ".."
-// removes the segment before it (at the root of a rooted path it is dropped), a trailing "/"
-// goes. "" becomes ".". Touches no file.
-std::string cleanPath(std::string_view path);
-
-// Joins the non-empty pieces with "/" and cleans the result; "" when every piece is empty.
-std::string joinPath(std::initializer_list<std::string_view> pieces);
 
 // True when `name` may be used as one directory entry made from outside input: not empty,
 // not "." or "..", no "/" and no NUL, at most kMaxNameBytes bytes.
@@ -47,10 +34,5 @@ std::string stagingRoot(std::string_view root);
 
 // root/.tmp/uploadId, or nothing when the id is not a safe entry name.
 std::optional<std::string> stagingPath(std::string_view root, std::string_view uploadId);
-
-// Creates `path` and every missing parent with `mode` (before the umask), like `mkdir -p`.
-// Existing directories are left as they are. Fails with the errno of the first mkdir that
-// failed, or ENOTDIR when something other than a directory is in the way.
-Status makeDirs(const std::string& path, mode_t mode);
 
 }  // namespace varnoke

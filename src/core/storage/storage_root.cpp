@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/path.h"
 #include "core/storage/open_beneath.h"
 #include "core/storage/storage_layout.h"
 

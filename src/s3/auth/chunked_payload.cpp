@@ -10,13 +10,9 @@ namespace {
 
 constexpr std::string_view kTrailerSignatureName = "x-amz-trailer-signature";
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 size_t hexDigitsAt(std::string_view s) {
   size_t n = 0;
-  while (n < s.size() && isHexDigit(s[n])) ++n;
+  while (n < s.size() && isAsciiHexDigit(s[n])) ++n;
   return n;
 }
 

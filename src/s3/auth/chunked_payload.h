@@ -17,7 +17,7 @@
 #include "core/error.h"
 #include "http/buffered_body_reader.h"
 #include "http/request.h"
-#include "s3/auth/sigv4.h"
+#include "s3/auth/sigv4_verifier.h"
 
 namespace varnoke::s3::auth {
 

@@ -11,14 +11,14 @@
 
 #include "core/civil_time.h"
 #include "core/config.h"
-#include "core/database/schema.h"
 #include "core/log.h"
 #include "core/notify.h"
-#include "core/shared_names.h"
-#include "core/storage/remove_tree.h"
 #include "core/storage/storage_layout.h"
 #include "s3/backend/object_store.h"
 #include "s3/backend/s3_backend.h"
+#include "store/bucket_removal.h"
+#include "store/shared_names.h"
+#include "store/store.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -45,17 +45,14 @@ S3Result<ListBucketsResult> S3Backend::ListBuckets(const http::Request& request)
   logf("[S3] ListBuckets for user: {}", user);
 
   ListBucketsResult result{user, user, {}};
-  Status listed = db().query("SELECT name, created_at FROM buckets WHERE owner = ?",
-                             {std::string_view(user)}, [&](const Database::Row& row) {
-                               BucketEntry entry;
-                               entry.name = row.str(0);
-                               if (auto t = row.text(1)) {
-                                 entry.creationDate = parseDbTimestamp(*t).value_or(0);
-                               }
-                               result.buckets.push_back(std::move(entry));
-                               return true;
-                             });
-  if (!listed) return std::unexpected(internalError(listed.error()));
+  auto owned = store().buckets().ownedBy(user);
+  if (!owned) return std::unexpected(internalError(owned.error()));
+  for (const BucketRow& row : *owned) {
+    BucketEntry entry;
+    entry.name = row.name;
+    if (row.createdAt) entry.creationDate = parseDbTimestamp(*row.createdAt).value_or(0);
+    result.buckets.push_back(std::move(entry));
+  }
   return result;
 }
 
@@ -79,11 +76,10 @@ S3Status S3Backend::CreateBucket(const http::Request& request, std::string_view 
 
   // Bucket names are unique over all users. Inserting first and then reading the owner back
   // decides ownership in one place even when two users create the same name at once.
-  Result<int64_t> inserted = db().exec("INSERT OR IGNORE INTO buckets (name, owner) VALUES (?, ?)",
-                                       {bucket, std::string_view(user)});
+  Result<bool> inserted = store().buckets().create(bucket, user);
   if (!inserted) return std::unexpected(internalError(inserted.error()));
-  if (*inserted == 0) {
-    auto owner = db().queryText("SELECT owner FROM buckets WHERE name = ?", {bucket});
+  if (!*inserted) {
+    auto owner = store().buckets().ownerOf(bucket);
     if (!owner) return std::unexpected(internalError(owner.error()));
     if (!*owner || **owner != user) return s3Fail(S3Code::BucketAlreadyExists);
   }
@@ -101,28 +97,21 @@ S3Status S3Backend::DeleteBucket(const http::Request& request, std::string_view 
   const std::string user = getRequestUser(request);
 
   // Nothing is deleted (and nothing announced) for a name without a row or of another user.
-  auto owner = db().queryText("SELECT owner FROM buckets WHERE name = ?", {bucket});
+  auto owner = store().buckets().ownerOf(bucket);
   if (!owner) return std::unexpected(internalError(owner.error()));
   if (!*owner) return s3Fail(S3Code::NoSuchBucket);
   if (**owner != user) return s3Fail(S3Code::AccessDenied);
 
   // Only the user's own object rows keep a bucket; an unreadable count counts as empty.
-  auto count = db().queryInt64("SELECT COUNT(*) FROM objects WHERE bucket = ? AND owner = ?",
-                               {bucket, std::string_view(user)});
-  if (count && count->value_or(0) > 0) return s3Fail(S3Code::BucketNotEmpty);
+  auto count = store().objects().countOwned(bucket, user);
+  if (count && *count > 0) return s3Fail(S3Code::BucketNotEmpty);
 
-  Result<int64_t> deleted = db().exec("DELETE FROM buckets WHERE name = ? AND owner = ?",
-                                      {bucket, std::string_view(user)});
-  if (!deleted) return std::unexpected(internalError(deleted.error()));
+  // Files without rows (proxy uploads) go with the directory; a directory that cannot be
+  // removed is not the client's concern.
+  Result<bool> removed = removeBucket(store(), bucket, user, "[S3]");
+  if (!removed) return std::unexpected(internalError(removed.error()));
   // Deleted meanwhile by a concurrent request, which announced it.
-  if (*deleted == 0) return s3Fail(S3Code::NoSuchBucket);
-
-  // The directory goes only with a bucket of the user's own: where users share a storage root,
-  // root(U)/B of a bucket that is not U's (or that has no row) is someone else's. Files without
-  // rows (proxy uploads) go with it. A failure is not the client's concern.
-  if (bucketPath(getStoragePath(user), bucket)) {
-    if (auto root = openUserRoot(user, false)) (void)removeTreeAt(root->fd(), bucket);
-  }
+  if (!*removed) return s3Fail(S3Code::NoSuchBucket);
 
   notifyBucketEvent("S3 Bucket Deleted", bucket, user);
   return {};

@@ -13,10 +13,10 @@
 #include <fmt/format.h>
 
 #include "core/civil_time.h"
-#include "core/database/schema.h"
 #include "core/log.h"
 #include "s3/backend/missing_etag.h"
 #include "s3/backend/s3_backend.h"
+#include "store/store.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -78,23 +78,18 @@ std::optional<std::string> commonPrefixOf(std::string_view key, std::string_view
 Result<ScanStep> readStep(std::string_view bucket, std::string_view owner, std::string_view prefix,
                           std::string_view delimiter, const ScanStart& start,
                           const std::optional<std::string>& upper) {
-  std::string sql =
-      "SELECT key, size, etag, last_modified FROM objects WHERE bucket = ? AND owner = ? AND ";
-  sql += start.inclusive ? "key >= ?" : "key > ?";
-  std::vector<Database::Value> params{bucket, owner, std::string_view(start.key)};
-  if (upper) {
-    sql += " AND key < ?";
-    params.emplace_back(std::string_view(*upper));
-  }
-  sql += " ORDER BY key LIMIT ?";
-  params.emplace_back(kBatchRows);
+  ObjectRange range;
+  range.from = start.key;
+  range.inclusive = start.inclusive;
+  if (upper) range.upTo = *upper;
+  range.limit = kBatchRows;
 
   ScanStep step;
   // Rows written together share their time text; it is parsed once per run of equal texts.
   std::string timeText;
   std::time_t parsedTime = 0;
-  Status st = db().query(sql, params, [&](const Database::Row& row) {
-    std::string key = row.str(0);
+  Status st = store().objects().scanRange(bucket, owner, range, [&](const ListedObject& row) {
+    std::string key(row.key);
     // Only a key stored as a BLOB (which sorts after every text) could get past the range.
     if (!key.starts_with(prefix)) return true;
     if (auto common = commonPrefixOf(key, prefix, delimiter)) {
@@ -103,10 +98,10 @@ Result<ScanStep> readStep(std::string_view bucket, std::string_view owner, std::
     }
     ListedRow r;
     r.key = std::move(key);
-    r.size = row.int64(1);
-    r.etag = row.str(2);
-    r.etagMissing = !row.text(2).has_value();
-    if (auto t = row.text(3)) {
+    r.size = row.size;
+    r.etag = std::string(row.etag.value_or(""));
+    r.etagMissing = !row.etag.has_value();
+    if (auto t = row.lastModified) {
       if (*t != timeText) {
         timeText.assign(*t);
         parsedTime = parseDbTimestamp(*t).value_or(0);

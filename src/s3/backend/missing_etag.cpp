@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include "core/crypto.h"
-#include "core/database/schema.h"
 #include "core/log.h"
 #include "core/storage/object_key_lock.h"
 #include "core/storage/object_location.h"
 #include "core/storage/open_beneath.h"
 #include "s3/backend/object_store.h"
+#include "store/store.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -47,18 +47,14 @@ std::string fillMissingEtag(int fd, std::string_view bucket, std::string_view ke
   std::string etag = md5OfFile(fd);
   if (etag.empty()) return etag;
   // Only a row still without a tag is filled: one written meanwhile carries its own.
-  Result<int64_t> stored = db().exec(
-      "UPDATE objects SET etag = ? WHERE bucket = ? AND key = ? AND owner = ? AND etag IS NULL",
-      {std::string_view(etag), bucket, key, owner});
+  Status stored = store().objects().fillMissingEtag(bucket, key, owner, etag);
   if (!stored) {
-    logf("[S3] Could not store the entity tag of {}/{}: {}", bucket, key,
-         stored.error().message);
+    logf("[S3] Could not store the entity tag of {}/{}: {}", bucket, key, stored.error().message);
   }
   return etag;
 }
 
-std::string fillMissingEtag(std::string_view bucket, std::string_view key,
-                            std::string_view owner) {
+std::string fillMissingEtag(std::string_view bucket, std::string_view key, std::string_view owner) {
   auto root = openUserRoot(owner, false);
   if (!root) return {};
   std::optional<ObjectLocation> loc = locateObject(root->path(), bucket, key);

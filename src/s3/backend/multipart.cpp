@@ -18,12 +18,12 @@
 #include "core/crypto.h"
 #include "core/decimal_text.h"
 #include "core/storage/file_copy.h"
-#include "core/storage/object_write.h"
 #include "core/storage/temp_file.h"
 #include "http/headers.h"
 #include "s3/backend/object_store.h"
 #include "s3/backend/s3_backend.h"
 #include "s3/backend/upload_staging.h"
+#include "store/object_write.h"
 
 namespace varnoke::s3 {
 namespace {

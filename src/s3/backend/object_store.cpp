@@ -1,6 +1,6 @@
 #include "s3/backend/object_store.h"
 
-#include "core/storage/object_write.h"
+#include "store/object_write.h"
 
 namespace varnoke::s3 {
 namespace {

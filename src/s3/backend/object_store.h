@@ -20,7 +20,7 @@ inline constexpr std::string_view kObjectContentType = "application/octet-stream
 // "[S3]"); with `create`, missing directories are made. Errors as UserRoot::open.
 Result<UserRoot> openUserRoot(std::string_view user, bool create);
 
-// The reply to a failed object write or folder marker (core/storage/object_write.h):
+// The reply to a failed object write or folder marker (store/object_write.h):
 // InvalidRequest with the storage's text for a key that conflicts with a folder or with a file
 // on its path, InternalError with the failure's own text for anything else.
 S3Error objectWriteFailure(const Error& e);

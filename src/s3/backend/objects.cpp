@@ -11,16 +11,16 @@
 #include <unistd.h>
 
 #include "core/civil_time.h"
-#include "core/database/schema.h"
 #include "core/notify.h"
 #include "core/storage/file_copy.h"
 #include "core/storage/object_key_lock.h"
-#include "core/storage/object_write.h"
 #include "core/storage/open_beneath.h"
 #include "core/storage/temp_file.h"
 #include "s3/backend/missing_etag.h"
 #include "s3/backend/object_store.h"
 #include "s3/backend/s3_backend.h"
+#include "store/object_write.h"
+#include "store/store.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -74,8 +74,7 @@ std::optional<std::string_view> storedOrNull(const std::string& stored) {
 
 // The metadata a copy gives its destination: the source's, or the request's own with
 // x-amz-metadata-directive REPLACE.
-S3Result<ObjectMetadata> copyMetadata(const http::Request& request,
-                                      const GetObjectResult& source) {
+S3Result<ObjectMetadata> copyMetadata(const http::Request& request, const GetObjectResult& source) {
   auto directive = parseMetadataDirective(request.headers.get("x-amz-metadata-directive"));
   if (!directive) return std::unexpected(directive.error());
   if (*directive == MetadataDirective::Copy) return source.metadata;
@@ -89,14 +88,11 @@ S3Status replaceMetadata(const UserRoot& root, std::string_view bucket, std::str
   std::optional<ObjectLocation> loc = locateObject(root.path(), bucket, key);
   if (!loc) return s3Fail(S3Code::NoSuchKey);
   std::lock_guard lock(objectKeyLock(loc->path));
-  Database::Value metadata = nullptr;
-  if (!stored.empty()) metadata = std::string_view(stored);
-  auto changed = db().exec(
-      "UPDATE objects SET metadata = ?, last_modified = CURRENT_TIMESTAMP "
-      "WHERE bucket = ? AND key = ? AND owner = ?",
-      {metadata, bucket, key, std::string_view(root.user())});
+  std::optional<std::string_view> metadata;
+  if (!stored.empty()) metadata = stored;
+  auto changed = store().objects().setMetadata(bucket, key, root.user(), metadata);
   if (!changed) return std::unexpected(internalError(changed.error()));
-  if (*changed == 0) return s3Fail(S3Code::NoSuchKey);
+  if (!*changed) return s3Fail(S3Code::NoSuchKey);
   return {};
 }
 
@@ -139,23 +135,13 @@ S3Result<GetObjectResult> S3Backend::GetObject(const http::Request& request,
     result.size = static_cast<uint64_t>(st.st_size);
   }
 
-  bool found = false;
-  bool etagMissing = false;
-  Status q = db().query(
-      "SELECT size, etag, last_modified, metadata FROM objects "
-      "WHERE bucket = ? AND key = ? AND owner = ?",
-      {bucket, key, std::string_view(user)}, [&](const Database::Row& row) {
-        found = true;
-        result.etag = row.str(1);
-        etagMissing = !row.text(1).has_value();  // the panel's uploads store no tag
-        if (auto t = row.text(2)) {
-          result.lastModified = parseDbTimestamp(*t).value_or(0);
-        }
-        result.metadata = decodeMetadata(row.str(3));
-        return false;
-      });
-  if (!q) return std::unexpected(internalError(q.error()));
-  if (!found) return s3Fail(S3Code::NoSuchKey);
+  auto row = store().objects().findOwned(bucket, key, user);
+  if (!row) return std::unexpected(internalError(row.error()));
+  if (!*row) return s3Fail(S3Code::NoSuchKey);
+  result.etag = (*row)->etag.value_or("");
+  const bool etagMissing = !(*row)->etag.has_value();  // the panel's uploads store no tag
+  if (auto t = (*row)->lastModified) result.lastModified = parseDbTimestamp(*t).value_or(0);
+  result.metadata = decodeMetadata((*row)->metadata.value_or(""));
   if (etagMissing && !loc->folder) {
     result.etag = fillMissingEtag(result.file.get(), bucket, key, user);
   }

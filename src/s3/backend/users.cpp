@@ -12,11 +12,11 @@
 #include <unistd.h>
 
 #include "core/c_handles.h"
-#include "core/database/schema.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "s3/backend/s3_backend.h"
 #include "s3/request_vars.h"
+#include "store/store.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -77,8 +77,7 @@ std::optional<std::string> S3Backend::SecretKey(const http::Request& request,
        request.headers.get("Host"), request.path, request.method);
 
   if (isBucketKey(accessKey)) {
-    auto secret =
-        db().queryText("SELECT secret_key FROM buckets WHERE access_key = ?", {accessKey});
+    auto secret = store().buckets().secretOfKey(accessKey);
     // A key pair with an empty secret is no key pair: anyone could sign with that secret.
     if (secret && *secret && !(*secret)->empty()) {
       logf("[S3] Found secret key for bucket token: {}", accessKey);
@@ -113,9 +112,7 @@ std::string S3Backend::getRequestUser(const http::Request& request) {
   if (isBucketKey(accessKey)) {
     // Only a key pair that can sign stands for its bucket's owner: a request with the access
     // key of a pair without secret was signed with the users file of that name, if at all.
-    auto owner =
-        db().queryText("SELECT owner FROM buckets WHERE access_key = ? AND secret_key <> ''",
-                       {std::string_view(accessKey)});
+    auto owner = store().buckets().signingOwnerOfKey(accessKey);
     if (owner && *owner) {
       logf("[S3] getRequestUser: bucket token {} belongs to owner: {}", accessKey, **owner);
       return std::move(**owner);
@@ -125,15 +122,15 @@ std::string S3Backend::getRequestUser(const http::Request& request) {
 }
 
 std::string S3Backend::getBucketOwner(std::string_view bucket) {
-  auto owner = db().queryText("SELECT owner FROM buckets WHERE name = ?", {bucket});
+  auto owner = store().buckets().ownerOf(bucket);
   if (!owner || !*owner) return {};
   return std::move(**owner);
 }
 
 S3Result<bool> S3Backend::bucketExists(std::string_view bucket) {
-  auto found = db().queryInt64("SELECT COUNT(*) FROM buckets WHERE name = ?", {bucket});
+  auto found = store().buckets().exists(bucket);
   if (!found) return std::unexpected(internalError(found.error()));
-  return found->value_or(0) > 0;
+  return *found;
 }
 
 }  // namespace varnoke::s3

@@ -6,7 +6,7 @@
 
 #include "s3/auth/presigned.h"
 #include "s3/auth/sigv2.h"
-#include "s3/auth/sigv4.h"
+#include "s3/auth/sigv4_verifier.h"
 #include "s3/request_vars.h"
 
 namespace varnoke::s3 {

@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include "core/ascii.h"
 #include "http/headers.h"
 #include "s3/protocol/parameters.h"
 #include "s3/protocol/xml_chars.h"
@@ -18,10 +19,6 @@ std::string_view localName(std::string_view name) {
   size_t colon = name.find(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 >= name.size()) return name;
   return name.substr(colon + 1);
-}
-
-bool isDigit(char c, bool hex) {
-  return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
 }
 
 // pugixml keeps unknown entities and bad character references as literal text, and a reference
@@ -58,7 +55,7 @@ bool referencesAreValid(std::string_view text) {
     if (digits.empty() || digits.size() > 8) return false;
     uint32_t value = 0;
     for (char c : digits) {
-      if (!isDigit(c, hex)) return false;
+      if (!(hex ? isAsciiHexDigit(c) : isAsciiDigit(c))) return false;
       uint32_t d = c <= '9' ? uint32_t(c - '0') : uint32_t((c | 0x20) - 'a' + 10);
       value = value * (hex ? 16 : 10) + d;
     }

@@ -5,7 +5,7 @@
 
 #include "s3/auth/chunked_payload.h"
 #include "s3/auth/payload_checksum.h"
-#include "s3/auth/sigv4.h"
+#include "s3/auth/sigv4_verifier.h"
 #include "s3/protocol/body_preread.h"
 #include "s3/protocol/parameters.h"
 #include "s3/request_vars.h"

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/database/schema.h"
+#include "core/database/database.h"
+#include "store/schema.h"
+#include "store/store.h"
 #include "support/temp_dir.h"
 
 namespace varnoke {
@@ -48,22 +50,22 @@ TEST(InitDB, CreatesDirectoryAndTables) {
   testing::TempDir tmp;
   std::string configDir = tmp.sub("home/root/varnoke/config");
   initDBAt(configDir);
-  EXPECT_EQ(db().path(), configDir + "/varnoke-s3.db");
+  EXPECT_EQ(store().database().path(), configDir + "/varnoke-s3.db");
   EXPECT_EQ(
-      columns(db(), "buckets"),
+      columns(store().database(), "buckets"),
       (std::vector<std::string>{"name TEXT 1 ", "owner TEXT 0 ", "access_key TEXT 0 ",
                                 "secret_key TEXT 0 ", "created_at TIMESTAMP 0 CURRENT_TIMESTAMP"}));
-  EXPECT_EQ(columns(db(), "objects"),
-            (std::vector<std::string>{
-                "bucket TEXT 1 ", "key TEXT 2 ", "size INTEGER 0 ", "content_type TEXT 0 ",
-                "etag TEXT 0 ", "last_modified TIMESTAMP 0 CURRENT_TIMESTAMP", "owner TEXT 0 ",
-                "metadata TEXT 0 "}));
+  EXPECT_EQ(columns(store().database(), "objects"),
+            (std::vector<std::string>{"bucket TEXT 1 ", "key TEXT 2 ", "size INTEGER 0 ",
+                                      "content_type TEXT 0 ", "etag TEXT 0 ",
+                                      "last_modified TIMESTAMP 0 CURRENT_TIMESTAMP",
+                                      "owner TEXT 0 ", "metadata TEXT 0 "}));
   EXPECT_EQ(
-      columns(db(), "external_accounts"),
+      columns(store().database(), "external_accounts"),
       (std::vector<std::string>{"name TEXT 1 ", "bucket TEXT 0 ", "access_key TEXT 0 ",
                                 "secret_key TEXT 0 ", "endpoint TEXT 0 ", "token TEXT 0 ",
                                 "owner TEXT 0 ", "created_at TIMESTAMP 0 CURRENT_TIMESTAMP"}));
-  EXPECT_EQ(db().queryText("PRAGMA journal_mode").value_or(std::nullopt), "wal");
+  EXPECT_EQ(store().database().queryText("PRAGMA journal_mode").value_or(std::nullopt), "wal");
 }
 
 TEST(InitDB, SecondRunChangesNothing) {

@@ -51,6 +51,39 @@ TEST(LocateObject, CanonicalKeysOnly) {
   }
 }
 
+// The proxy's routes take keys as their callers write them: the key is cleaned, and only a
+// key that leaves the bucket or names the bucket itself is refused.
+TEST(KeyInBucket, CleansTheKeyAndKeepsItInsideTheBucket) {
+  struct Case {
+    const char* name;
+    const char* key;
+    std::optional<std::string> inBucket;  // nullopt: refused
+    const char* parentRel;
+    const char* fileName;
+  };
+  const Case kCases[] = {
+      {"top-level key", "a.txt", "a.txt", "b", "a.txt"},
+      {"nested key", "x/y/a.txt", "x/y/a.txt", "b/x/y", "a.txt"},
+      {"leading slash", "/x/a", "x/a", "b/x", "a"},
+      {"dot and empty segments", "x/.//y/a", "x/y/a", "b/x/y", "a"},
+      {"climbing inside the bucket", "x/../a", "a", "b", "a"},
+      {"folder marker", "x/y/", "x/y", "b/x", "y"},
+      {"the bucket itself", "x/..", std::nullopt, "", ""},
+      {"climbing out", "../c/a", std::nullopt, "", ""},
+      {"empty key", "", std::nullopt, "", ""},
+  };
+  for (const Case& c : kCases) {
+    auto place = keyInBucket("/srv/alice/", "b", c.key);
+    ASSERT_EQ(place.has_value(), c.inBucket.has_value()) << c.name;
+    if (!place) continue;
+    EXPECT_EQ(place->inBucket, *c.inBucket) << c.name;
+    EXPECT_EQ(place->parentRel, c.parentRel) << c.name;
+    EXPECT_EQ(place->name, c.fileName) << c.name;
+    EXPECT_EQ(place->rel(), "b/" + *c.inBucket) << c.name;
+    EXPECT_EQ(place->path, "/srv/alice/b/" + *c.inBucket) << c.name;
+  }
+}
+
 TEST(ObjectKeyLock, SamePathSameMutex) {
   EXPECT_EQ(&objectKeyLock("/r/b/a"), &objectKeyLock(std::string("/r/b/") + "a"));
 }

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "aws_chunked_encoder.h"
-#include "s3/auth/sigv4.h"
+#include "s3/auth/sigv4_verifier.h"
 
 namespace varnoke::s3::auth {
 namespace {

@@ -14,10 +14,12 @@
 #include "aws/request_signer.h"
 #include "core/config.h"
 #include "core/crypto.h"
-#include "core/database/schema.h"
+#include "core/database/database.h"
 #include "core/settings.h"
 #include "http/url.h"
 #include "s3/backend/s3_backend.h"
+#include "store/schema.h"
+#include "store/store.h"
 #include "support/recording_response_writer.h"
 #include "support/temp_dir.h"
 
@@ -63,10 +65,10 @@ class S3LayerTest : public ::testing::Test {
   void TearDown() override { resetConfigForTesting(); }
 
   void addBucket(const char* name, const char* owner, const char* key, const char* secret) {
-    auto inserted =
-        db().exec("INSERT INTO buckets (name, owner, access_key, secret_key) VALUES (?, ?, ?, ?)",
-                  {std::string_view(name), std::string_view(owner), std::string_view(key),
-                   std::string_view(secret)});
+    auto inserted = store().database().exec(
+        "INSERT INTO buckets (name, owner, access_key, secret_key) VALUES (?, ?, ?, ?)",
+        {std::string_view(name), std::string_view(owner), std::string_view(key),
+         std::string_view(secret)});
     ASSERT_TRUE(inserted) << inserted.error().message;
     const std::string home = "storage/" + std::string(owner);
     for (const std::string& dir : {std::string("storage"), home, home + "/" + name})

@@ -1,0 +1,121 @@
+#include "store/commit_journal.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/database/database.h"
+
+namespace varnoke {
+namespace {
+
+std::optional<std::string> journalColumn(const Database::Row& row, int column) {
+  auto text = row.text(column);
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+Database::Value journalValue(std::optional<std::string_view> text) {
+  if (!text) return nullptr;
+  return *text;
+}
+
+// The previous row as the journal keeps it: a JSON object, or NULL for none.
+Database::Value journalText(const std::optional<StoredObject>& previous, std::string& text) {
+  if (!previous) return nullptr;
+  nlohmann::json j = {{"size", previous->size}};
+  auto put = [&](const char* name, const std::optional<std::string>& value) {
+    j[name] = value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+  };
+  put("content_type", previous->contentType);
+  put("etag", previous->etag);
+  put("last_modified", previous->lastModified);
+  put("owner", previous->owner);
+  put("metadata", previous->metadata);
+  text = j.dump();
+  return std::string_view(text);
+}
+
+std::optional<StoredObject> previousFromJournal(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
+  if (!j.is_object() || !j.contains("size") || !j["size"].is_number_integer()) {
+    return std::nullopt;
+  }
+  auto get = [&](const char* name) -> std::optional<std::string> {
+    auto it = j.find(name);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  StoredObject row;
+  row.size = j["size"].get<int64_t>();
+  row.owner = get("owner");
+  row.contentType = get("content_type");
+  row.etag = get("etag");
+  row.lastModified = get("last_modified");
+  row.metadata = get("metadata");
+  return row;
+}
+
+}  // namespace
+
+Result<std::optional<StoredObject>> CommitJournal::writeRow(std::string_view path, int64_t inode,
+                                                            std::string_view bucket,
+                                                            std::string_view key,
+                                                            const ObjectRow& row,
+                                                            std::string_view owner) {
+  std::optional<StoredObject> previous;
+  Status written = database_.inWriteTransaction([&](Database::WriteTx& tx) -> Status {
+    Status read = tx.query(
+        "SELECT size, owner, content_type, etag, last_modified, metadata FROM objects "
+        "WHERE bucket = ? AND key = ?",
+        {bucket, key}, [&](const Database::Row& r) {
+          previous = StoredObject{r.int64(0),          journalColumn(r, 1), journalColumn(r, 2),
+                                  journalColumn(r, 3), journalColumn(r, 4), journalColumn(r, 5)};
+          return false;
+        });
+    if (!read) return read;
+    std::string previousText;
+    auto journalled = tx.exec(
+        "INSERT INTO object_commits (path, inode, bucket, key, previous) VALUES (?, ?, ?, ?, ?)",
+        {path, inode, bucket, key, journalText(previous, previousText)});
+    if (!journalled) return std::unexpected(journalled.error());
+    auto replaced = tx.exec(
+        "INSERT OR REPLACE INTO objects (bucket, key, size, content_type, etag, owner, metadata) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {bucket, key, row.size, row.contentType, journalValue(row.etag), owner,
+         journalValue(row.metadata)});
+    if (!replaced) return std::unexpected(replaced.error());
+    return {};
+  });
+  if (!written) return std::unexpected(written.error());
+  return previous;
+}
+
+Status CommitJournal::forget(std::string_view path, int64_t inode) {
+  auto forgot =
+      database_.exec("DELETE FROM object_commits WHERE path = ? AND inode = ?", {path, inode});
+  if (!forgot) return std::unexpected(forgot.error());
+  return {};
+}
+
+Result<std::vector<PendingCommit>> CommitJournal::pending() {
+  std::vector<PendingCommit> entries;
+  Status read = database_.query(
+      "SELECT id, path, inode, bucket, key, previous FROM object_commits ORDER BY id DESC", {},
+      [&](const Database::Row& r) {
+        entries.push_back(PendingCommit{r.int64(0), std::string(r.text(1).value_or("")), r.int64(2),
+                                        std::string(r.text(3).value_or("")),
+                                        std::string(r.text(4).value_or("")),
+                                        previousFromJournal(journalColumn(r, 5))});
+        return true;
+      });
+  if (!read) return std::unexpected(read.error());
+  return entries;
+}
+
+Status CommitJournal::clear(int64_t id) {
+  auto done = database_.exec("DELETE FROM object_commits WHERE id = ?", {id});
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+}  // namespace varnoke

@@ -1,0 +1,50 @@
+// The object_commits table, the journal of object writes in flight: an entry is written in one
+// transaction with the object's new row and removed once the object's file has been renamed
+// into place, so that a start after a crash finds the writes cut short between the two and
+// puts the previous row back (store/object_write.h). Every call fails with the database's text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "store/objects.h"
+
+namespace varnoke {
+
+class Database;
+
+// A journalled write whose entry is still there.
+struct PendingCommit {
+  int64_t id = 0;
+  std::string path;   // the object's file
+  int64_t inode = 0;  // the inode the file has once the write's rename took place
+  std::string bucket;
+  std::string key;
+  std::optional<StoredObject> previous;  // the row before the write; nothing: there was none
+};
+
+class CommitJournal {
+ public:
+  explicit CommitJournal(Database& database) : database_(database) {}
+
+  // In one transaction: reads the row of bucket/key as it is, journals it under (path, inode)
+  // and writes `row` as `owner`'s. The previous row; nothing when there was none.
+  Result<std::optional<StoredObject>> writeRow(std::string_view path, int64_t inode,
+                                               std::string_view bucket, std::string_view key,
+                                               const ObjectRow& row, std::string_view owner);
+  // Removes the entry of the write of (path, inode), whose rename is done or undone.
+  Status forget(std::string_view path, int64_t inode);
+  // The entries still there, newest first.
+  Result<std::vector<PendingCommit>> pending();
+  // Removes the entry `id`.
+  Status clear(int64_t id);
+
+ private:
+  Database& database_;
+};
+
+}  // namespace varnoke

@@ -1,0 +1,16 @@
+// The tables of the metadata database and their upgrades: buckets, objects, external_accounts
+// (the remote accounts), and object_commits, the journal of object writes in flight.
+#pragma once
+
+#include "core/database/database.h"
+#include "core/error.h"
+
+namespace varnoke {
+
+// Runs the schema statements on `database`: creates the tables that are missing and adds the
+// key columns to an old buckets table and the metadata column to an old objects table. The
+// outcomes of these are ignored (adding an existing column fails harmlessly); the failure of a
+// later statement is returned.
+Status migrateSchema(Database& database);
+
+}  // namespace varnoke

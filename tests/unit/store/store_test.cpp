@@ -1,0 +1,154 @@
+// The table families of the store against a real database file: typed rows out, the same
+// rows in, and the removal both bucket deletes share.
+#include "store/store.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/config.h"
+#include "core/database/database.h"
+#include "store/bucket_removal.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace varnoke {
+namespace {
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::writeFile(tmp_.sub("serverconfig.json"),
+                       "{\"s3_storage_path\": \"" + tmp_.sub("storage/{username}") + "\"}");
+    loadConfigFile(tmp_.sub("serverconfig.json"));
+    initDBAt(tmp_.sub("config"));
+  }
+  void TearDown() override { resetConfigForTesting(); }
+
+  void addObjectRow(const char* bucket, const char* key, const char* owner) {
+    ASSERT_TRUE(store().database().exec(
+        "INSERT INTO objects (bucket, key, size, owner) VALUES (?, ?, 1, ?)",
+        {std::string_view(bucket), std::string_view(key), std::string_view(owner)}));
+  }
+
+  int64_t objectRows(const char* bucket) {
+    return store()
+        .database()
+        .queryInt64("SELECT COUNT(*) FROM objects WHERE bucket = ?", {std::string_view(bucket)})
+        .value_or(std::nullopt)
+        .value_or(-1);
+  }
+
+  testing::TempDir tmp_;
+};
+
+TEST_F(StoreTest, BucketRowsComeBackByName) {
+  Buckets& buckets = store().buckets();
+  ASSERT_EQ(buckets.create("keyed", "alice", BucketKeys{"s3abc", "secret"}), true);
+  ASSERT_EQ(buckets.create("plain", "alice"), true);
+  ASSERT_EQ(buckets.create("other", "bob", BucketKeys{"s3bob", ""}), true);
+  // A name is made once; the row that was there stays as it was.
+  EXPECT_EQ(buckets.create("keyed", "bob", BucketKeys{"s3x", "y"}), false);
+
+  auto keyed = buckets.find("keyed");
+  ASSERT_TRUE(keyed && *keyed);
+  EXPECT_EQ((*keyed)->name, "keyed");
+  EXPECT_EQ((*keyed)->owner, "alice");
+  EXPECT_EQ((*keyed)->accessKey, "s3abc");
+  EXPECT_EQ((*keyed)->secretKey, "secret");
+  EXPECT_TRUE((*keyed)->createdAt.has_value());
+  EXPECT_EQ(buckets.find("none").value(), std::nullopt);
+
+  EXPECT_EQ(buckets.ownerOf("plain").value(), "alice");
+  EXPECT_EQ(buckets.ownerOf("none").value(), std::nullopt);
+  EXPECT_EQ(buckets.exists("other").value(), true);
+  EXPECT_EQ(buckets.exists("none").value(), false);
+  EXPECT_EQ(buckets.ownedBy("alice").value().size(), 2u);
+  auto only = buckets.ownedBy("alice", "plain").value();
+  ASSERT_EQ(only.size(), 1u);
+  EXPECT_EQ(only[0].accessKey, "");  // a bucket without key pair
+  EXPECT_EQ(buckets.owners().value(), (std::vector<std::string>{"alice", "bob"}));
+
+  EXPECT_EQ(buckets.secretOfKey("s3abc").value(), "secret");
+  EXPECT_EQ(buckets.signingOwnerOfKey("s3abc").value(), "alice");
+  // A pair with an empty secret cannot sign.
+  EXPECT_EQ(buckets.signingOwnerOfKey("s3bob").value(), std::nullopt);
+  EXPECT_EQ(buckets.findByKeys("s3abc", "secret").value()->name, "keyed");
+  EXPECT_EQ(buckets.findByKeys("s3abc", "wrong").value(), std::nullopt);
+  EXPECT_EQ(buckets.hasKey("keyed", "alice", "s3abc").value(), true);
+  EXPECT_EQ(buckets.hasKey("keyed", "bob", "s3abc").value(), false);
+  EXPECT_EQ(buckets.heldByAnotherUser("other", "x", "alice").value(), true);
+  EXPECT_EQ(buckets.heldByAnotherUser("keyed", "plain", "alice").value(), false);
+
+  ASSERT_EQ(buckets.setKeys("keyed", BucketKeys{"s3new", "fresh"}), true);
+  EXPECT_EQ(buckets.hasKey("keyed", "alice", "s3abc").value(), false);
+  EXPECT_EQ(buckets.secretOfKey("s3new").value(), "fresh");
+  EXPECT_EQ(buckets.setKeys("none", BucketKeys{"a", "b"}), false);
+}
+
+TEST_F(StoreTest, AccountRowsKeepTheirOwner) {
+  Accounts& accounts = store().accounts();
+  AccountRow row{"acme", "alice", "b", "ak", "sk", "https://s3.example", "tok", std::nullopt};
+  ASSERT_EQ(accounts.save(row), true);
+  row.bucket = "changed";
+  ASSERT_EQ(accounts.save(row), true);  // the owner's own row is replaced
+  AccountRow taken = row;
+  taken.owner = "bob";
+  EXPECT_EQ(accounts.save(taken), false);  // another owner's name is refused
+
+  auto found = accounts.find("acme").value();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->owner, "alice");
+  EXPECT_EQ(found->bucket, "changed");
+  EXPECT_EQ(found->token, "tok");
+  EXPECT_EQ(accounts.findOwned("acme", "bob").value(), std::nullopt);
+  EXPECT_EQ(accounts.ownedBy("alice").value().size(), 1u);
+  EXPECT_EQ(accounts.heldByAnotherUser("acme", "bob").value(), true);
+  EXPECT_EQ(accounts.heldByAnotherUser("acme", "alice").value(), false);
+
+  // Columns other tools left NULL read as nothing.
+  ASSERT_TRUE(store().database().exec(
+      "INSERT INTO external_accounts (name, owner, bucket) VALUES ('bare', 'alice', 'b')"));
+  auto bare = accounts.find("bare").value();
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->bucket, "b");
+  EXPECT_FALSE(bare->token.has_value());
+
+  ASSERT_TRUE(accounts.remove("acme", "bob"));  // not bob's: stays
+  EXPECT_TRUE(accounts.find("acme").value());
+  ASSERT_TRUE(accounts.remove("acme", "alice"));
+  EXPECT_FALSE(accounts.find("acme").value());
+}
+
+TEST_F(StoreTest, BucketRemovalTakesRowsAndDirectoryOfTheOwnersBucketOnly) {
+  ASSERT_TRUE(store().buckets().create("photos", "alice"));
+  ASSERT_TRUE(store().buckets().create("keep", "alice"));
+  addObjectRow("photos", "a.txt", "alice");
+  addObjectRow("photos", "b/c.txt", "alice");
+  addObjectRow("keep", "k.txt", "alice");
+  const std::string dir = tmp_.sub("storage/alice/photos/b");
+  std::filesystem::create_directories(dir);
+  testing::writeFile(dir + "/c.txt", "x");
+  testing::writeFile(tmp_.sub("storage/alice/photos/unlisted"), "proxy upload");
+
+  // Another user's request removes nothing.
+  EXPECT_EQ(removeBucket(store(), "photos", "bob", "[test]"), false);
+  EXPECT_EQ(objectRows("photos"), 2);
+  EXPECT_TRUE(std::filesystem::exists(tmp_.sub("storage/alice/photos")));
+
+  EXPECT_EQ(removeBucket(store(), "photos", "alice", "[test]"), true);
+  EXPECT_EQ(store().buckets().exists("photos").value(), false);
+  EXPECT_EQ(objectRows("photos"), 0);
+  EXPECT_FALSE(std::filesystem::exists(tmp_.sub("storage/alice/photos")));
+  EXPECT_EQ(objectRows("keep"), 1);
+  EXPECT_EQ(store().buckets().exists("keep").value(), true);
+
+  // A second removal finds nothing to remove.
+  EXPECT_EQ(removeBucket(store(), "photos", "alice", "[test]"), false);
+}
+
+}  // namespace
+}  // namespace varnoke
