@@ -4,11 +4,11 @@
 #include <string_view>
 
 #include "core/storage/object_location.h"
-#include "core/storage/object_write.h"
 #include "core/storage/user_root.h"
 #include "http/reply_forms.h"
 #include "panel/api_handlers.h"
 #include "panel/api_records.h"
+#include "store/object_write.h"
 
 namespace varnoke::panel {
 namespace {

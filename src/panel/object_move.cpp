@@ -12,7 +12,7 @@
 #include "core/storage/object_key_lock.h"
 #include "core/storage/object_location.h"
 #include "core/storage/open_beneath.h"
-#include "panel/object_rows_move.h"
+#include "store/object_moves.h"
 
 namespace varnoke::panel {
 namespace {

@@ -12,7 +12,7 @@
 #include "http/request.h"
 #include "s3/auth/request_time.h"
 #include "s3/auth/signed_request.h"
-#include "s3/auth/sigv4.h"
+#include "s3/auth/sigv4_verifier.h"
 #include "s3/s3_error.h"
 
 namespace varnoke::s3::auth {

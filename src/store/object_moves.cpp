@@ -1,8 +1,9 @@
-#include "panel/object_rows_move.h"
+#include "store/object_moves.h"
 
-#include "core/database/schema.h"
+#include "core/database/database.h"
+#include "store/store.h"
 
-namespace varnoke::panel {
+namespace varnoke {
 namespace {
 
 // The first text that sorts after every text beginning with `prefix` in byte order, for a
@@ -27,10 +28,10 @@ Result<std::vector<std::string>> objectKeysUnder(std::string_view bucket, std::s
   };
   Status read =
       end.empty()
-          ? db().query("SELECT key FROM objects WHERE bucket = ? AND owner = ? AND key >= ? "
+          ? store().database().query("SELECT key FROM objects WHERE bucket = ? AND owner = ? AND key >= ? "
                        "ORDER BY key DESC LIMIT ?",
                        {bucket, owner, prefix, limit}, onRow)
-          : db().query("SELECT key FROM objects WHERE bucket = ? AND owner = ? AND key >= ? "
+          : store().database().query("SELECT key FROM objects WHERE bucket = ? AND owner = ? AND key >= ? "
                        "AND key < ? ORDER BY key DESC LIMIT ?",
                        {bucket, owner, prefix, std::string_view(end), limit}, onRow);
   if (!read) return std::unexpected(read.error());
@@ -42,10 +43,10 @@ Result<int64_t> countObjectKeysUnder(std::string_view bucket, std::string_view o
   const std::string end = prefixEnd(prefix);
   auto count =
       end.empty()
-          ? db().queryInt64("SELECT COUNT(*) FROM objects WHERE bucket = ? AND owner = ? "
+          ? store().database().queryInt64("SELECT COUNT(*) FROM objects WHERE bucket = ? AND owner = ? "
                             "AND key >= ?",
                             {bucket, owner, prefix})
-          : db().queryInt64("SELECT COUNT(*) FROM objects WHERE bucket = ? AND owner = ? "
+          : store().database().queryInt64("SELECT COUNT(*) FROM objects WHERE bucket = ? AND owner = ? "
                             "AND key >= ? AND key < ?",
                             {bucket, owner, prefix, std::string_view(end)});
   if (!count) return std::unexpected(count.error());
@@ -53,13 +54,13 @@ Result<int64_t> countObjectKeysUnder(std::string_view bucket, std::string_view o
 }
 
 Result<bool> objectRowExists(std::string_view bucket, std::string_view key) {
-  auto found = db().queryInt64("SELECT 1 FROM objects WHERE bucket = ? AND key = ?", {bucket, key});
+  auto found = store().database().queryInt64("SELECT 1 FROM objects WHERE bucket = ? AND key = ?", {bucket, key});
   if (!found) return std::unexpected(found.error());
   return found->has_value();
 }
 
 Result<bool> ownsObjectRow(std::string_view bucket, std::string_view key, std::string_view owner) {
-  auto found = db().queryInt64("SELECT 1 FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
+  auto found = store().database().queryInt64("SELECT 1 FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
                                {bucket, key, owner});
   if (!found) return std::unexpected(found.error());
   return found->has_value();
@@ -68,7 +69,7 @@ Result<bool> ownsObjectRow(std::string_view bucket, std::string_view key, std::s
 Result<bool> moveObjectRow(std::string_view bucket, std::string_view from, std::string_view to,
                            std::string_view owner) {
   bool moved = false;
-  Status done = db().inWriteTransaction([&](Database::WriteTx& tx) -> Status {
+  Status done = store().database().inWriteTransaction([&](Database::WriteTx& tx) -> Status {
     bool present = false;
     Status read = tx.query("SELECT 1 FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
                            {bucket, from, owner}, [&](const Database::Row&) {
@@ -91,4 +92,4 @@ Result<bool> moveObjectRow(std::string_view bucket, std::string_view from, std::
   return moved;
 }
 
-}  // namespace varnoke::panel
+}  // namespace varnoke

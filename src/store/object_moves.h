@@ -1,5 +1,5 @@
-// The `objects` rows a move of files within a bucket reads and changes: every statement of
-// the move in one place, behind typed functions.
+// The `objects` rows a move of files within a bucket (the panel's rename and move) reads and
+// changes, behind typed functions over the process's store.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "core/error.h"
 
-namespace varnoke::panel {
+namespace varnoke {
 
 // The keys of `owner`'s rows in `bucket` that begin with `prefix` (byte for byte, no
 // wildcards), in descending byte order (so a folder's contents come before its marker), at
@@ -33,4 +33,4 @@ Result<bool> ownsObjectRow(std::string_view bucket, std::string_view key, std::s
 Result<bool> moveObjectRow(std::string_view bucket, std::string_view from, std::string_view to,
                            std::string_view owner);
 
-}  // namespace varnoke::panel
+}  // namespace varnoke
