@@ -66,7 +66,7 @@ export async function freePort() {
   return tryListen(0);
 }
 
-async function waitForPort(port, child, logPath, timeoutMs = 10000) {
+async function waitForPort(port, child, logPath, timeoutMs = 30000) {
   const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline) {
     if (child.exitCode !== null) {
@@ -80,6 +80,8 @@ async function waitForPort(port, child, logPath, timeoutMs = 10000) {
     if (open) return;
     await new Promise((r) => setTimeout(r, 20));
   }
+  // A service that never listened is stopped, or its process would keep the test file from ending.
+  child.kill('SIGKILL');
   throw new Error('service did not start listening:\n' + fs.readFileSync(logPath, 'utf8'));
 }
 

@@ -36,13 +36,18 @@ async function startS3rver() {
                       // keeps in its legacy provider.
                       {stdio: 'ignore', env: {...process.env, NODE_OPTIONS: '--openssl-legacy-provider'}});
   const endpoint = `http://127.0.0.1:${port}`;
-  const deadline = Date.now() + 20000;
+  // Node takes seconds to start on a busy machine; the wait ends as soon as it answers. One
+  // that never answers is stopped, or its process would keep the test file from ending.
+  const deadline = Date.now() + 60000;
   for (;;) {
     try {
       await fetch(endpoint + '/remote');
       break;
     } catch (err) {
-      if (Date.now() > deadline) throw err;
+      if (Date.now() > deadline) {
+        child.kill('SIGKILL');
+        throw err;
+      }
       await new Promise((r) => setTimeout(r, 100));
     }
   }

@@ -171,6 +171,9 @@ class Service:
                     return
             except OSError:
                 time.sleep(0.02)
+        # A service that never listened is stopped, so no process outlives the test.
+        self.proc.kill()
+        self.proc.wait()
         raise RuntimeError("service did not start listening:\n" + self.logs())
 
     def stop(self, sig=None):
