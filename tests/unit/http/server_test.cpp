@@ -527,7 +527,9 @@ TEST(HttpServer, AtTheCapTheLongestIdleConnectionMakesRoom) {
   };
   Client first(server.port());
   ASSERT_TRUE(served(first));
-  std::this_thread::sleep_for(20ms);  // idle times are kept to a few milliseconds
+  // Idle times are kept to a few milliseconds; the wait also lets the server's thread go back
+  // to waiting on the connection (and count as idle) on a busy machine.
+  std::this_thread::sleep_for(300ms);
   Client second(server.port());
   ASSERT_TRUE(served(second));
 
