@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t split = input.find('\n');
   const http::QueryParams query = http::parseQuery(input.substr(0, split));
   std::string_view rest = split == std::string_view::npos ? "" : input.substr(split + 1);
-  const auto clock = parseDecimalInt64(rest.substr(0, 12)).value_or(1700000000);
+  // The clock is kept within what the system clock's nanoseconds can hold (up to 2100).
+  const auto clock = parseDecimalInt64(rest.substr(0, 12)).value_or(1700000000) % 4102444800;
   const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(clock));
 
   (void)querySignatureOf(query);
