@@ -16,11 +16,11 @@ deps:
 
 build: deps
 	@cmake -G Ninja -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVARNOKE_WERROR=ON $(CMAKE_ARGS) >/dev/null
-	@ninja -C $(BUILD) -j $(JOBS)
+	@scripts/timed "release build" ninja -C $(BUILD) -j $(JOBS)
 
 build-asan: deps
 	@cmake -G Ninja -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Asan -DVARNOKE_WERROR=ON $(CMAKE_ARGS) >/dev/null
-	@ninja -C $(ASAN_BUILD) -j $(JOBS)
+	@scripts/timed "sanitizer build" ninja -C $(ASAN_BUILD) -j $(JOBS)
 
 build-fuzz: deps
 	@CC=clang-14 CXX=clang++-14 cmake -G Ninja -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOKE_FUZZ=ON >/dev/null
@@ -71,22 +71,22 @@ asan-test: build-asan
 
 # The runs behind the targets above, on builds that exist already.
 run-unit-test:
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	scripts/timed "unit tests" ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 run-integration-test:
 	VARNOKE_BINARY=$(CURDIR)/$(BUILD)/varnoke-s3 VARNOKE_TEST_PORT_BASE=10000 \
-	  $(PYTEST) tests/integration
+	  scripts/timed "integration tests" $(PYTEST) tests/integration
 
 run-browser-test:
 	cd tests/browser && VARNOKE_BINARY=$(CURDIR)/$(BUILD)/varnoke-s3 VARNOKE_TEST_PORT_BASE=30000 \
-	  $(BROWSER_TEST)
+	  ../../scripts/timed "browser tests" $(BROWSER_TEST)
 
 run-asan-unit-test:
-	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 scripts/timed "sanitizer unit tests" ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 run-asan-integration-test:
 	$(ASAN_ENV) VARNOKE_BINARY=$(CURDIR)/$(ASAN_BUILD)/varnoke-s3 VARNOKE_TEST_PORT_BASE=20000 \
-	  $(PYTEST) -m "not heavy" tests/integration
+	  scripts/timed "sanitizer integration tests" $(PYTEST) -m "not heavy" tests/integration
 
 # The side-by-side benchmark against nginx (about five minutes): the service and the load
 # generator in their own release build, results in bench/results/.
