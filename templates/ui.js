@@ -189,6 +189,50 @@
     return {dialog: dialog, title: h, body: body, foot: foot};
   }
 
+  // A dialog with one form of one text field: label, input, hint, an error line read out when
+  // it changes, Cancel and a submit button; Enter or the button calls `spec.onSubmit`. The
+  // parts carry the ids in `spec.ids` ({input, hint, error, form, submit}) and come back with
+  // the dialog's own: {dialog, body, foot, field, input, hint, error, cancel, submit}.
+  function fieldDialog(id, title, spec) {
+    const parts = makeDialog(id, title);
+    const field = el('div', 'field');
+    const label = el('label', null, spec.label);
+    label.htmlFor = spec.ids.input;
+    const input = el('input', spec.inputClass || 'input');
+    input.id = spec.ids.input;
+    input.autocomplete = 'off';
+    input.spellcheck = false;
+    input.setAttribute('aria-describedby', spec.ids.hint);
+    const hint = el('p', 'hint', spec.hint);
+    hint.id = spec.ids.hint;
+    const error = el('div', 'dlg-error');
+    error.id = spec.ids.error;
+    error.setAttribute('role', 'alert');
+    error.hidden = true;
+    field.append(label, input, hint, error);
+    const form = el('form');
+    form.id = spec.ids.form;
+    form.appendChild(field);
+    form.addEventListener('submit', function (event) {
+      event.preventDefault();
+      spec.onSubmit();
+    });
+    parts.body.appendChild(form);
+    const cancel = button('btn', null, 'Cancel', function () { parts.dialog.close(); });
+    const submit = el('button', 'btn btn-primary', spec.submitLabel);
+    submit.type = 'submit';
+    submit.id = spec.ids.submit;
+    submit.setAttribute('form', form.id);
+    parts.foot.append(cancel, submit);
+    parts.field = field;
+    parts.input = input;
+    parts.hint = hint;
+    parts.error = error;
+    parts.cancel = cancel;
+    parts.submit = submit;
+    return parts;
+  }
+
   let confirmParts = null;
 
   // Asks `message` with Cancel (or `cancelLabel`) and an OK button (`okLabel`, red unless
@@ -306,6 +350,7 @@
     toast: toast,
     openDialog: openDialog,
     makeDialog: makeDialog,
+    fieldDialog: fieldDialog,
     confirmAction: confirmAction,
     copyText: copyText,
     initSidebar: initSidebar,

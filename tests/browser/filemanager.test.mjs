@@ -283,8 +283,10 @@ describe('uploads into folders', () => {
     await openPhotos(false);
     const cdp = await context.newCDPSession(page);
     await cdp.send('Network.enable');
+    // Slow enough that none of the first three ends while the screenshots are taken on a busy
+    // machine (three share 30 KiB/s: about a minute each); lifted once the cancels are checked.
     await cdp.send('Network.emulateNetworkConditions',
-                   {offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 200 * 1024});
+                   {offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 30 * 1024});
     const files = [0, 1, 2, 3, 4].map((i) => ({name: `u${i}.bin`, mimeType: 'application/octet-stream',
                                                   buffer: Buffer.alloc(600 * 1024, 48 + i)}));
     await page.setInputFiles('#file-input', files);
