@@ -1,6 +1,7 @@
 // Actions of the service root and the bucket routes: read the parameters, call the backend,
 // write the reply document. The object listing is written while the backend produces it.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "s3/protocol/body_preread.h"
 #include "s3/protocol/documents.h"
 #include "s3/protocol/list_bucket_result.h"
+#include "s3/protocol/list_parameters.h"
 #include "s3/protocol/parameters.h"
 #include "s3/protocol/request_documents.h"
 
@@ -19,15 +21,13 @@ namespace {
 // Versioning configurations are a few dozen bytes; anything past this is not one.
 constexpr size_t kMaxVersioningDocument = 1024 * 1024;
 
-constexpr int64_t kMaxListKeys = 5000;
 constexpr int64_t kMaxListVersionKeys = 1000;
-constexpr int64_t kDefaultMaxKeys = 1000;
 
 TimePoint fromTimeT(std::time_t t) { return std::chrono::system_clock::from_time_t(t); }
 
-// The listing reply. Its document is held back until it outgrows kHoldBytes: a listing that
-// fits goes out as one reply with a Content-Length (and a failure found before then still
-// gets a proper error document); a longer one is streamed chunked as it is produced.
+// The version 1 listing reply. Its document is held back until it outgrows kHoldBytes: a listing
+// that fits goes out as one reply with a Content-Length (and a failure found before then still gets
+// a proper error document); a longer one is streamed chunked as it is produced.
 class ListingReply : public ListingSink {
  public:
   ListingReply(S3Exchange& ex, bool urlEncode)
@@ -95,11 +95,53 @@ class ListingReply : public ListingSink {
   }
 
   S3Exchange& ex_;
-  std::string held_;
+  std::string held_;  // the reply's start, until it outgrows kHoldBytes
   bool streaming_ = false;
   bool done_ = false;  // the reply is complete (or failed): later output is dropped
   XmlWriter writer_;
   ListBucketResultWriter document_;
+};
+
+// A version 2 listing page, kept whole: its document names the page's length and end before
+// the entries. A page holds at most kMaxListKeys entries.
+class ListingPageV2 : public ListingSink {
+ public:
+  bool contents(const ObjectEntry& entry) override {
+    contents_.push_back(entry);
+    return true;
+  }
+
+  bool commonPrefix(std::string_view prefix, std::string_view ownerId) override {
+    (void)ownerId;
+    prefixes_.emplace_back(prefix);
+    return true;
+  }
+
+  void send(S3Exchange& ex, const ListParameters& params, const ListingEnd& end) const {
+    const std::string next = end.truncated ? encodeContinuationToken(end.nextMarker) : "";
+    sendXml(ex, 200, [&](XmlWriter& w) {
+      ListBucketResultWriter document(w, params.urlEncode);
+      document.begin();
+      document.headerV2(ListV2Header{ex.route.bucket, params.prefix, params.continuationToken, next,
+                                     static_cast<int64_t>(contents_.size() + prefixes_.size()),
+                                     params.maxKeys, params.startAfter, params.delimiter,
+                                     end.truncated});
+      for (const ObjectEntry& entry : contents_) {
+        std::optional<ListOwner> owner;
+        if (params.fetchOwner) owner = ListOwner{entry.ownerId, entry.ownerId};
+        document.addContents(ListContentsEntry{entry.key, fromTimeT(entry.lastModified), entry.etag,
+                                               entry.size, "STANDARD", owner});
+      }
+      for (const std::string& prefix : prefixes_) {
+        document.addCommonPrefix(ListCommonPrefix{prefix, std::nullopt});
+      }
+      document.endV2();
+    });
+  }
+
+ private:
+  std::vector<ObjectEntry> contents_;
+  std::vector<std::string> prefixes_;
 };
 
 }  // namespace
@@ -162,21 +204,30 @@ void actionListObjectVersions(S3Exchange& ex) {
 }
 
 void actionListObjects(S3Exchange& ex) {
-  const http::QueryParams& q = ex.request.query;
-  auto maxKeys = intParam(q, "max-keys", 0, kMaxListKeys, kDefaultMaxKeys);
-  if (!maxKeys) return sendError(ex, maxKeys.error());
+  auto params = parseListParameters(ex.request.query);
+  if (!params) return sendError(ex, params.error());
+  const ListingWindow window{params->after, params->maxKeys};
 
+  if (params->v2) {
+    ListingPageV2 page;
+    auto end = ex.backend.ListObjects(ex.request, ex.route.bucket, params->prefix,
+                                      params->delimiter, window, page);
+    if (!end) return sendError(ex, end.error());
+    return page.send(ex, *params, *end);
+  }
+
+  ListingReply reply(ex, params->urlEncode);
+  auto end = ex.backend.ListObjects(ex.request, ex.route.bucket, params->prefix, params->delimiter,
+                                    window, reply);
+  if (!end) return reply.fail(end.error());
   ListBucketTrailer trailer;
   trailer.name = ex.route.bucket;
-  trailer.prefix = q.get("prefix");
-  trailer.marker = q.get("marker");
-  trailer.delimiter = q.get("delimiter");
-  trailer.maxKeys = *maxKeys;
-
-  ListingReply reply(ex, q.get("encoding-type") == "url");
-  auto st =
-      ex.backend.ListObjects(ex.request, ex.route.bucket, trailer.prefix, trailer.delimiter, reply);
-  if (!st) return reply.fail(st.error());
+  trailer.prefix = params->prefix;
+  trailer.marker = params->marker;
+  trailer.delimiter = params->delimiter;
+  trailer.maxKeys = params->maxKeys;
+  trailer.isTruncated = end->truncated;
+  trailer.nextMarker = end->nextMarker;
   reply.finish(trailer);
 }
 
