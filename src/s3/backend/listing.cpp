@@ -94,9 +94,9 @@ Result<ScanStep> readStep(std::string_view bucket, std::string_view owner, std::
   std::string timeText;
   std::time_t parsedTime = 0;
   Status st = store().objects().scanRange(bucket, owner, range, [&](const ListedObject& row) {
-    std::string key(row.key);
     ++step.rowsRead;
-    step.lastKey = key;
+    step.lastKey.assign(row.key);
+    std::string key(row.key);
     // Only a key stored as a BLOB (which sorts after every text) could get past the range.
     if (!key.starts_with(prefix)) return true;
     if (auto common = commonPrefixOf(key, prefix, delimiter)) {
