@@ -62,10 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         {{std::string(input), s3::s3Error(s3::S3Code::AccessDenied)}});
   s3::ListBucketResultWriter list(w, size % 2 == 0);
   list.begin();
-  list.addContents({std::string(input), {}, std::string(input), 1, "STANDARD", {"u", "u"}});
-  list.addCommonPrefix({std::string(input), {"u", "u"}});
+  list.addContents(
+      {std::string(input), {}, std::string(input), 1, "STANDARD", s3::ListOwner{"u", "u"}});
+  list.addCommonPrefix({std::string(input), s3::ListOwner{"u", "u"}});
   list.end({"b", std::string(input), std::string(input), std::string(input), std::string(input),
             1000, false});
+  s3::ListBucketResultWriter v2(w, size % 3 == 0);
+  v2.begin();
+  v2.headerV2({"b", input, input, input, 1, 1000, input, input, size % 5 == 0});
+  v2.addContents({std::string(input), {}, std::string(input), 1, "STANDARD", std::nullopt});
+  v2.addCommonPrefix({std::string(input), std::nullopt});
+  v2.endV2();
   check(w.depth() == 0);
   check(s3::isValidXmlText(out));
   return 0;

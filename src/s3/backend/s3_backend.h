@@ -40,8 +40,22 @@ struct ObjectEntry {
   std::string ownerId;
 };
 
-// Receives a listing as it is produced: contents in key order, then common prefixes in byte
-// order. Returning false stops the listing (the client went away).
+// One page of a listing: the entries (keys and common prefixes together, in byte order) after
+// `after` (empty: from the first), at most `maxKeys` of them.
+struct ListingWindow {
+  std::string_view after;
+  int64_t maxKeys = 1000;
+};
+
+// How a page ended: `truncated` when entries remain after it; `nextMarker` is then its last
+// (greatest) key or common prefix, where the next page begins.
+struct ListingEnd {
+  bool truncated = false;
+  std::string nextMarker;
+};
+
+// Receives a listing page as it is produced: contents in key order, then common prefixes in
+// byte order. Returning false stops the listing (the client went away).
 class ListingSink {
  public:
   virtual ~ListingSink() = default;
@@ -52,7 +66,7 @@ class ListingSink {
 struct GetObjectResult {
   std::string etag;  // as stored (not quoted); empty when none
   std::time_t lastModified = 0;
-  UniqueFd file;     // open for reading
+  UniqueFd file;  // open for reading
   uint64_t size = 0;
   ObjectMetadata metadata;  // the headers stored with the object
 };
@@ -109,10 +123,13 @@ class S3Backend {
   S3Status ListObjectVersions(const http::Request& request, std::string_view bucket);
 
   // --- listing ---
-  // Lists the bucket into `sink`. Fails (before anything reaches the sink) with AccessDenied
-  // when the request user is neither the bucket's owner nor root.
-  S3Status ListObjects(const http::Request& request, std::string_view bucket,
-                       std::string_view prefix, std::string_view delimiter, ListingSink& sink);
+  // Lists one page of the bucket into `sink`. Reads only the rows of that page (plus one row
+  // to tell whether more follow, and one per common prefix, whose keys are skipped as a
+  // range). Fails (before anything reaches the sink) with AccessDenied when the request user
+  // is neither the bucket's owner nor root.
+  S3Result<ListingEnd> ListObjects(const http::Request& request, std::string_view bucket,
+                                   std::string_view prefix, std::string_view delimiter,
+                                   const ListingWindow& window, ListingSink& sink);
 
   // --- objects ---
   S3Result<GetObjectResult> GetObject(const http::Request& request, std::string_view bucket,
@@ -128,8 +145,8 @@ class S3Backend {
   S3Result<std::string> CopyObject(const http::Request& request, std::string_view srcBucket,
                                    std::string_view srcKey, GetObjectResult& source,
                                    std::string_view dstBucket, std::string_view dstKey);
-  S3Status DeleteObject(const http::Request& request, std::string_view bucket,
-                        std::string_view key, std::string_view versionId);
+  S3Status DeleteObject(const http::Request& request, std::string_view bucket, std::string_view key,
+                        std::string_view versionId);
 
   // --- multipart ---
   S3Status ListMultipart(const http::Request& request, std::string_view bucket);

@@ -46,14 +46,14 @@ void ListBucketResultWriter::addContents(const ListContentsEntry& entry) {
   auto written = std::to_chars(size, size + sizeof size, entry.size);
   w_.element("Size", std::string_view(size, static_cast<size_t>(written.ptr - size)));
   w_.element("StorageClass", entry.storageClass);
-  owner(entry.owner);
+  if (entry.owner) owner(*entry.owner);
   w_.end();
 }
 
 void ListBucketResultWriter::addCommonPrefix(const ListCommonPrefix& entry) {
   w_.start("CommonPrefixes");
   keyElement("Prefix", entry.prefix);
-  owner(entry.owner);
+  if (entry.owner) owner(*entry.owner);
   w_.end();
 }
 
@@ -70,5 +70,21 @@ void ListBucketResultWriter::end(const ListBucketTrailer& trailer) {
   w_.element("Prefix", trailer.prefix);
   w_.end();
 }
+
+void ListBucketResultWriter::headerV2(const ListV2Header& header) {
+  w_.element("Name", header.name);
+  keyElement("Prefix", header.prefix);
+  if (!header.continuationToken.empty()) w_.element("ContinuationToken", header.continuationToken);
+  if (!header.nextContinuationToken.empty())
+    w_.element("NextContinuationToken", header.nextContinuationToken);
+  w_.element("KeyCount", fmt::format("{}", header.keyCount));
+  w_.element("MaxKeys", fmt::format("{}", header.maxKeys));
+  if (!header.startAfter.empty()) keyElement("StartAfter", header.startAfter);
+  if (!header.delimiter.empty()) keyElement("Delimiter", header.delimiter);
+  if (urlEncode_) w_.element("EncodingType", "url");
+  w_.element("IsTruncated", header.isTruncated ? "true" : "false");
+}
+
+void ListBucketResultWriter::endV2() { w_.end(); }
 
 }  // namespace varnoke::s3

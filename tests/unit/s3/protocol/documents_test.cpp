@@ -1,6 +1,7 @@
 #include "s3/protocol/documents.h"
 
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -129,10 +130,11 @@ TEST(ListBucketResult, MatchesGoldenText) {
   std::string body = reply([](XmlWriter& w) {
     ListBucketResultWriter list(w, false);
     list.begin();
+    list.addContents({"a.jpg", timeAt(1709622489, 700000000), "abc", 12, "STANDARD",
+                      ListOwner{"alice", "alice"}});
     list.addContents(
-        {"a.jpg", timeAt(1709622489, 700000000), "abc", 12, "STANDARD", {"alice", "alice"}});
-    list.addContents({"b&c.txt", timeAt(1709622489), "", 0, "STANDARD", {"alice", "alice"}});
-    list.addCommonPrefix({"docs/", {"alice", "alice"}});
+        {"b&c.txt", timeAt(1709622489), "", 0, "STANDARD", ListOwner{"alice", "alice"}});
+    list.addCommonPrefix({"docs/", ListOwner{"alice", "alice"}});
     list.end({"photos", "", "b", "/", "", 1000, false});
   });
   EXPECT_EQ(body,
@@ -164,12 +166,59 @@ TEST(ListBucketResult, LeavesOutEmptyDelimiterAndWritesNextMarker) {
                       "</ListBucketResult>");
 }
 
+TEST(ListBucketResult, VersionTwoWritesHeaderFirst) {
+  struct Case {
+    const char* name;
+    bool urlEncode;
+    ListV2Header header;
+    std::optional<ListOwner> owner;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"first page of several, no owners",
+       false,
+       {"photos", "", "", "ZG9jcy8=", 2, 2, "", "/", true},
+       std::nullopt,
+       "<Name>photos</Name><Prefix></Prefix><NextContinuationToken>ZG9jcy8=</NextContinuationToken>"
+       "<KeyCount>2</KeyCount><MaxKeys>2</MaxKeys><Delimiter>/</Delimiter>"
+       "<IsTruncated>true</IsTruncated><Contents><Key>a b</Key>"
+       "<LastModified>1970-01-01T00:00:00Z</LastModified><ETag>&#34;e&#34;</ETag><Size>1</Size>"
+       "<StorageClass>STANDARD</StorageClass></Contents>"
+       "<CommonPrefixes><Prefix>x y/</Prefix></CommonPrefixes>"},
+      {"resumed, URL-encoded, with owners",
+       true,
+       {"photos", "p q", "YQ==", "", 2, 1000, "s t", " ", false},
+       ListOwner{"u", "u"},
+       "<Name>photos</Name><Prefix>p%20q</Prefix><ContinuationToken>YQ==</ContinuationToken>"
+       "<KeyCount>2</KeyCount><MaxKeys>1000</MaxKeys><StartAfter>s%20t</StartAfter>"
+       "<Delimiter>%20</Delimiter><EncodingType>url</EncodingType>"
+       "<IsTruncated>false</IsTruncated><Contents><Key>a%20b</Key>"
+       "<LastModified>1970-01-01T00:00:00Z</LastModified><ETag>&#34;e&#34;</ETag><Size>1</Size>"
+       "<StorageClass>STANDARD</StorageClass>"
+       "<Owner><ID>u</ID><DisplayName>u</DisplayName></Owner></Contents>"
+       "<CommonPrefixes><Prefix>x%20y/</Prefix></CommonPrefixes>"},
+  };
+  for (const Case& c : kCases) {
+    std::string body = reply([&](XmlWriter& w) {
+      ListBucketResultWriter list(w, c.urlEncode);
+      list.begin();
+      list.headerV2(c.header);
+      list.addContents({"a b", timeAt(0), "e", 1, "STANDARD", c.owner});
+      list.addCommonPrefix({"x y/", std::nullopt});
+      list.endV2();
+    });
+    EXPECT_EQ(body, kDecl + "<ListBucketResult" + kNs + ">" + c.expected + "</ListBucketResult>")
+        << c.name;
+  }
+}
+
 TEST(ListBucketResult, UrlEncodesKeyTextsWhenAsked) {
   std::string body = reply([](XmlWriter& w) {
     ListBucketResultWriter list(w, true);
     list.begin();
-    list.addContents({"dir/a b+c&\xC3\xA9~.txt", timeAt(0), "e", 1, "STANDARD", {"u", "u"}});
-    list.addCommonPrefix({"x y/", {"u", "u"}});
+    list.addContents(
+        {"dir/a b+c&\xC3\xA9~.txt", timeAt(0), "e", 1, "STANDARD", ListOwner{"u", "u"}});
+    list.addCommonPrefix({"x y/", ListOwner{"u", "u"}});
     list.end({"my.bucket", "p q", "m&n", "/", "n%o", 5, true});
   });
   EXPECT_EQ(body, kDecl + "<ListBucketResult" + kNs +
