@@ -34,6 +34,7 @@ Settings readSettings() {
   s.listenPort = listen.port;
   s.notifyUrl = envOr("VARNOKE_NOTIFY_URL", "http://127.0.0.1:4050/api/internal/notify");
   if (const char* key = std::getenv("VARNOKE_SESSION_KEY"); key && *key) s.sessionKey = key;
+  if (const char* url = std::getenv("VARNOKE_DATABASE_URL"); url && *url) s.databaseUrl = url;
   if (const char* uids = std::getenv("VARNOKE_TRUSTED_PROXY_UIDS"); uids && *uids)
     s.trustedProxyUids = uids;
   if (const char* allow = std::getenv("VARNOKE_REMOTE_ALLOW_PRIVATE"))

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/database/database.h"
+#include "store/object_row_sql.h"
 
 namespace varnoke {
 namespace {
@@ -79,8 +80,7 @@ Result<std::optional<StoredObject>> CommitJournal::writeRow(std::string_view pat
         {path, inode, bucket, key, journalText(previous, previousText)});
     if (!journalled) return std::unexpected(journalled.error());
     auto replaced = tx.exec(
-        "INSERT OR REPLACE INTO objects (bucket, key, size, content_type, etag, owner, metadata) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        kReplaceObjectRow,
         {bucket, key, row.size, row.contentType, journalValue(row.etag), owner,
          journalValue(row.metadata)});
     if (!replaced) return std::unexpected(replaced.error());

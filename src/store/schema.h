@@ -7,10 +7,11 @@
 
 namespace varnoke {
 
-// Runs the schema statements on `database`: creates the tables that are missing and adds the
-// key columns to an old buckets table and the metadata column to an old objects table. The
-// outcomes of these are ignored (adding an existing column fails harmlessly); the failure of a
-// later statement is returned.
+// Runs the schema statements on `database`: creates the tables that are missing and, on SQLite,
+// adds the key columns to an old buckets table and the metadata column to an old objects table
+// (the outcomes of these are ignored: adding an existing column fails harmlessly). On
+// PostgreSQL, instances starting together take turns under a lock. The failure of any other
+// statement is returned.
 Status migrateSchema(Database& database);
 
 }  // namespace varnoke

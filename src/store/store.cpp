@@ -2,7 +2,8 @@
 
 #include <atomic>
 
-#include "core/database/database.h"
+#include "core/database/postgres_database.h"
+#include "core/database/sqlite_database.h"
 #include "core/log.h"
 #include "core/path.h"
 #include "core/settings.h"
@@ -28,16 +29,30 @@ Store::Store(std::unique_ptr<Database> database)
 
 Store::~Store() = default;
 
-void initDBAt(const std::string& configDir) {
-  (void)makeDirs(configDir, 0755);  // a failure shows in the statements below
-  Result<std::unique_ptr<Database>> opened =
-      Database::open(joinPath({configDir, kDatabaseFileName}));
+namespace {
+
+void openStore(Result<std::unique_ptr<Database>> opened) {
   if (!opened) logFatal("[DB] Fatal: " + opened.error().message);
   if (Status s = migrateSchema(**opened); !s) logFatal("[DB] Init error: " + s.error().message);
   delete gStore.exchange(new Store(std::move(*opened)));
 }
 
-void initDB() { initDBAt(settings().configDir); }
+}  // namespace
+
+void initDBAt(const std::string& configDir) {
+  (void)makeDirs(configDir, 0755);  // a failure shows in the statements below
+  openStore(SqliteDatabase::open(joinPath({configDir, kDatabaseFileName})));
+}
+
+void initDBOn(const std::string& databaseUrl) { openStore(PostgresDatabase::open(databaseUrl)); }
+
+void initDB() {
+  if (settings().databaseUrl) {
+    initDBOn(*settings().databaseUrl);
+  } else {
+    initDBAt(settings().configDir);
+  }
+}
 
 Store& store() {
   Store* current = gStore.load();

@@ -43,13 +43,17 @@ class Store {
   CommitJournal journal_;
 };
 
-// Opens the store for <config dir>/varnoke-s3.db as the process's store. Ends the process with
+// Opens the process's store: on the PostgreSQL server of VARNOKE_DATABASE_URL when set, else
+// in <config dir>/varnoke-s3.db. Ends the process with
 // "[DB] Fatal: <text>" when the handle cannot be prepared and with "[DB] Init error: <text>"
 // when the schema cannot be brought up to date.
 void initDB();
 
 // initDB() for the database file varnoke-s3.db in `configDir` (tests and tools).
 void initDBAt(const std::string& configDir);
+
+// initDB() for the PostgreSQL server at `databaseUrl` (a libpq URI).
+void initDBOn(const std::string& databaseUrl);
 
 // The store opened by initDB(). Calling it before initDB() ends the process.
 Store& store();
