@@ -60,7 +60,13 @@ constexpr std::string_view kCreateObjectCommits =
     "inode INTEGER NOT NULL, "
     "bucket TEXT NOT NULL, "
     "key TEXT NOT NULL, "
-    "previous TEXT)";
+    "previous TEXT, "
+    "instance TEXT)";
+// The instance that wrote a journal entry (store/instances.h); added to journals made before
+// it existed, whose entries then belong to whichever instance starts first.
+constexpr std::string_view kAddCommitInstance = "ALTER TABLE object_commits ADD COLUMN instance TEXT";
+constexpr std::string_view kCreateInstances =
+    "CREATE TABLE IF NOT EXISTS instances (id TEXT PRIMARY KEY, mark TEXT, heartbeat INTEGER)";
 
 // The same tables on PostgreSQL. Keys, bucket and account names compare byte by byte ("C"),
 // as SQLite's do, so listings come in the same order; times are whole seconds without a zone,
@@ -103,7 +109,10 @@ constexpr std::string_view kPgCreateObjectCommits =
     "inode BIGINT NOT NULL, "
     "bucket TEXT COLLATE \"C\" NOT NULL, "
     "key TEXT COLLATE \"C\" NOT NULL, "
-    "previous TEXT)";
+    "previous TEXT, "
+    "instance TEXT)";
+constexpr std::string_view kPgCreateInstances =
+    "CREATE TABLE IF NOT EXISTS instances (id TEXT PRIMARY KEY, mark TEXT, heartbeat BIGINT)";
 
 Status runAll(Database& database, std::initializer_list<std::string_view> statements) {
   for (std::string_view sql : statements) {
@@ -119,6 +128,8 @@ Status migrateSqlite(Database& database) {
     (void)database.exec(sql);
   }
   if (Status s = runAll(database, {kCreateExternalAccounts, kCreateObjectCommits}); !s) return s;
+  (void)database.exec(kAddCommitInstance);
+  if (Status s = runAll(database, {kCreateInstances}); !s) return s;
   (void)database.exec(kCreateListingIndex);
   return {};
 }
@@ -130,7 +141,7 @@ Status migrateSchema(Database& database) {
   // Instances starting together take turns, so each finds the tables whole.
   return database.underGlobalLock("varnoke-s3 schema", [&] {
     return runAll(database, {kPgCreateBuckets, kPgCreateObjects, kPgCreateExternalAccounts,
-                             kPgCreateListingIndex, kPgCreateObjectCommits});
+                             kPgCreateListingIndex, kPgCreateObjectCommits, kPgCreateInstances});
   });
 }
 

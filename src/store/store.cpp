@@ -20,12 +20,13 @@ std::atomic<Store*> gStore{nullptr};
 
 }  // namespace
 
-Store::Store(std::unique_ptr<Database> database)
+Store::Store(std::unique_ptr<Database> database, std::string instanceId)
     : database_(std::move(database)),
       buckets_(*database_),
       objects_(*database_),
       accounts_(*database_),
-      journal_(*database_) {}
+      journal_(*database_, std::move(instanceId)),
+      instances_(*database_) {}
 
 Store::~Store() = default;
 
@@ -34,7 +35,7 @@ namespace {
 void openStore(Result<std::unique_ptr<Database>> opened) {
   if (!opened) logFatal("[DB] Fatal: " + opened.error().message);
   if (Status s = migrateSchema(**opened); !s) logFatal("[DB] Init error: " + s.error().message);
-  delete gStore.exchange(new Store(std::move(*opened)));
+  delete gStore.exchange(new Store(std::move(*opened), settings().instanceId));
 }
 
 }  // namespace
