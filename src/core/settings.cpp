@@ -1,7 +1,10 @@
 #include "core/settings.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
+
+#include <unistd.h>
 
 #include "core/decimal_text.h"
 
@@ -34,6 +37,13 @@ Settings readSettings() {
   s.listenPort = listen.port;
   s.notifyUrl = envOr("VARNOKE_NOTIFY_URL", "http://127.0.0.1:4050/api/internal/notify");
   if (const char* key = std::getenv("VARNOKE_SESSION_KEY"); key && *key) s.sessionKey = key;
+  if (const char* url = std::getenv("VARNOKE_DATABASE_URL"); url && *url) s.databaseUrl = url;
+  s.instanceId = envOr("VARNOKE_INSTANCE_ID", "");
+  if (s.instanceId.empty()) {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || !*host) std::strcpy(host, "localhost");
+    s.instanceId = std::string(host) + ":" + std::to_string(s.listenPort);
+  }
   if (const char* uids = std::getenv("VARNOKE_TRUSTED_PROXY_UIDS"); uids && *uids)
     s.trustedProxyUids = uids;
   if (const char* allow = std::getenv("VARNOKE_REMOTE_ALLOW_PRIVATE"))

@@ -21,6 +21,11 @@
 //   VARNOKE_CONFIG_RELOAD_SECONDS  5: how often serverconfig.json is read again (1 to 3600)
 //   VARNOKE_HEAD_DEADLINE_SECONDS  30: how long a request head may take from its first byte
 //                        to its end before the connection gets 408 and closes (1 to 3600)
+//   VARNOKE_DATABASE_URL  unset: the metadata lives in <config dir>/varnoke-s3.db (SQLite); a
+//                        libpq URI ("postgresql://user@host:5432/db") puts it on that server,
+//                        which several instances on shared storage can use together
+//   VARNOKE_INSTANCE_ID  <host name>:<listen port>: this instance's name among those sharing
+//                        one PostgreSQL database; each running instance needs its own
 // A value that is malformed or out of its range keeps the default, so a typing error never
 // turns a guard off.
 #pragma once
@@ -42,6 +47,12 @@ struct Settings {
   std::string notifyUrl;
   std::optional<std::string> sessionKey;
   std::optional<std::string> trustedProxyUids;
+  // The PostgreSQL server holding the metadata; unset for the SQLite file. May carry a
+  // password, so it is never logged.
+  std::optional<std::string> databaseUrl;
+  // This instance's name in the shared database: the writes it leaves unfinished are its own
+  // to finish after a crash, and no other instance touches them.
+  std::string instanceId;
   // A request to a remote S3 account fails once no byte has moved for this long, so a dead
   // remote cannot hold a request thread for ever.
   std::chrono::seconds remoteStallTimeout{60};

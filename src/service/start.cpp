@@ -3,10 +3,12 @@
 #include "core/build_info.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/settings.h"
 #include "panel/sessions.h"
 #include "panel/templates.h"
 #include "service/combined_server.h"
 #include "service/first_run_hint.h"
+#include "service/instance_claim.h"
 #include "service/startup_cleanup.h"
 #include "store/object_write.h"
 #include "store/store.h"
@@ -18,6 +20,7 @@ int runService() {
   loadConfig();
   startConfigReloadLoop();
   initDB();
+  if (settings().databaseUrl) claimInstance();
   reconcileObjectCommits();
   removeLeftoverTempFiles();
   logFirstRunHint();

@@ -1,5 +1,6 @@
 #include "service/startup_cleanup.h"
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -16,11 +17,21 @@
 #include "store/store.h"
 
 namespace varnoke::service {
+namespace {
+
+// On a shared database, other instances may be writing beside this one on the same storage
+// tree, so only temporary files that nothing has written to for longer than a request body
+// may stay idle (VARNOKE_BODY_IDLE_SECONDS is at most an hour) are leftovers of a crash.
+constexpr std::chrono::seconds kSharedLeftoverAge{2 * 3600};
+
+}  // namespace
 
 void removeLeftoverTempFiles() {
+  const std::chrono::seconds minAge =
+      settings().databaseUrl ? kSharedLeftoverAge : std::chrono::seconds{0};
   // File parts of forms that a crash cut short.
   if (auto area = openServiceTempArea()) {
-    if (auto st = removeStaleTempFilesAt(area->get()); !st) {
+    if (auto st = removeStaleTempFilesAt(area->get(), minAge); !st) {
       logf("[SERVER] Could not remove leftover temporary files in {}: {}", serviceTempAreaPath(),
            st.error().message);
     }
@@ -41,7 +52,7 @@ void removeLeftoverTempFiles() {
     if (!root) continue;
     auto staging = root->openStaging(false);
     if (!staging) continue;
-    if (auto st = removeStaleTempFilesAt(staging->get()); !st) {
+    if (auto st = removeStaleTempFilesAt(staging->get(), minAge); !st) {
       logf("[SERVER] Could not remove leftover temporary files in {}/{}: {}", root->path(),
            kStagingDirName, st.error().message);
     }

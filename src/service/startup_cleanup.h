@@ -6,7 +6,9 @@
 namespace varnoke::service {
 
 // Removes leftover temporary files and retired upload directories from the staging area of
-// every user who owns a bucket or has a users file. Failures are logged and otherwise ignored.
+// every user who owns a bucket or has a users file. On a shared database (VARNOKE_DATABASE_URL)
+// other instances may be writing to the same tree, so only temporary files untouched for two
+// hours go. Failures are logged and otherwise ignored.
 void removeLeftoverTempFiles();
 
 }  // namespace varnoke::service

@@ -77,10 +77,10 @@ Result<bool> Buckets::create(std::string_view name, std::string_view owner,
   Result<int64_t> inserted =
       keys
           ? database_.exec(
-                "INSERT OR IGNORE INTO buckets (name, owner, access_key, secret_key) "
-                "VALUES (?, ?, ?, ?)",
+                "INSERT INTO buckets (name, owner, access_key, secret_key) "
+                "VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING",
                 {name, owner, std::string_view(keys->accessKey), std::string_view(keys->secretKey)})
-          : database_.exec("INSERT OR IGNORE INTO buckets (name, owner) VALUES (?, ?)",
+          : database_.exec("INSERT INTO buckets (name, owner) VALUES (?, ?) ON CONFLICT DO NOTHING",
                            {name, owner});
   if (!inserted) return std::unexpected(inserted.error());
   return *inserted > 0;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/database/database.h"
+#include "store/object_row_sql.h"
 
 namespace varnoke {
 namespace {
@@ -75,12 +76,13 @@ Result<std::optional<StoredObject>> CommitJournal::writeRow(std::string_view pat
     if (!read) return read;
     std::string previousText;
     auto journalled = tx.exec(
-        "INSERT INTO object_commits (path, inode, bucket, key, previous) VALUES (?, ?, ?, ?, ?)",
-        {path, inode, bucket, key, journalText(previous, previousText)});
+        "INSERT INTO object_commits (path, inode, bucket, key, previous, instance) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {path, inode, bucket, key, journalText(previous, previousText),
+         std::string_view(instance_)});
     if (!journalled) return std::unexpected(journalled.error());
     auto replaced = tx.exec(
-        "INSERT OR REPLACE INTO objects (bucket, key, size, content_type, etag, owner, metadata) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        kReplaceObjectRow,
         {bucket, key, row.size, row.contentType, journalValue(row.etag), owner,
          journalValue(row.metadata)});
     if (!replaced) return std::unexpected(replaced.error());
@@ -99,8 +101,15 @@ Status CommitJournal::forget(std::string_view path, int64_t inode) {
 
 Result<std::vector<PendingCommit>> CommitJournal::pending() {
   std::vector<PendingCommit> entries;
+  const bool shared = database_.engine() != "sqlite";
+  const std::string_view sql =
+      shared ? "SELECT id, path, inode, bucket, key, previous FROM object_commits "
+               "WHERE instance = ? OR instance IS NULL ORDER BY id DESC"
+             : "SELECT id, path, inode, bucket, key, previous FROM object_commits ORDER BY id DESC";
+  std::vector<Database::Value> params;
+  if (shared) params.emplace_back(std::string_view(instance_));
   Status read = database_.query(
-      "SELECT id, path, inode, bucket, key, previous FROM object_commits ORDER BY id DESC", {},
+      sql, params,
       [&](const Database::Row& r) {
         entries.push_back(PendingCommit{r.int64(0), std::string(r.text(1).value_or("")), r.int64(2),
                                         std::string(r.text(3).value_or("")),

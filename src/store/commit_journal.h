@@ -29,22 +29,27 @@ struct PendingCommit {
 
 class CommitJournal {
  public:
-  explicit CommitJournal(Database& database) : database_(database) {}
+  // The journal of the instance `instance` (store/instances.h).
+  CommitJournal(Database& database, std::string instance)
+      : database_(database), instance_(std::move(instance)) {}
 
   // In one transaction: reads the row of bucket/key as it is, journals it under (path, inode)
-  // and writes `row` as `owner`'s. The previous row; nothing when there was none.
+  // as this instance's and writes `row` as `owner`'s. The previous row; nothing when there was none.
   Result<std::optional<StoredObject>> writeRow(std::string_view path, int64_t inode,
                                                std::string_view bucket, std::string_view key,
                                                const ObjectRow& row, std::string_view owner);
   // Removes the entry of the write of (path, inode), whose rename is done or undone.
   Status forget(std::string_view path, int64_t inode);
-  // The entries still there, newest first.
+  // The entries still there that are this instance's to finish, newest first: on SQLite, whose
+  // file belongs to one instance, all of them; on a shared database those this instance wrote
+  // and those written before entries named their instance.
   Result<std::vector<PendingCommit>> pending();
   // Removes the entry `id`.
   Status clear(int64_t id);
 
  private:
   Database& database_;
+  std::string instance_;
 };
 
 }  // namespace varnoke

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/database/database.h"
+#include "store/object_row_sql.h"
 
 namespace varnoke {
 namespace {
@@ -77,7 +78,10 @@ Status Objects::scanMatching(std::string_view bucket, std::string_view owner,
                              const ObjectVisitor& visit) {
   std::string sql =
       "SELECT key, size, content_type, last_modified FROM objects "
-      "WHERE bucket = ? AND owner = ? AND key LIKE ?";
+      "WHERE bucket = ? AND owner = ? AND ";
+  // SQLite's LIKE ignores the case of ASCII letters and has no escape character; PostgreSQL's
+  // ILIKE without an escape does the same on the byte-ordered ("C") key column.
+  sql += database_.engine() == "postgresql" ? "key ILIKE ? ESCAPE ''" : "key LIKE ?";
   std::vector<Database::Value> params{bucket, owner, pattern};
   if (page) {
     sql += " AND key > ? ORDER BY key LIMIT ?";
@@ -110,8 +114,7 @@ Result<bool> Objects::setMetadata(std::string_view bucket, std::string_view key,
 Status Objects::put(std::string_view bucket, std::string_view key, const ObjectRow& row,
                     std::string_view owner) {
   auto written = database_.exec(
-      "INSERT OR REPLACE INTO objects (bucket, key, size, content_type, etag, owner, metadata) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?)",
+      kReplaceObjectRow,
       {bucket, key, row.size, row.contentType, objectValue(row.etag), owner,
        objectValue(row.metadata)});
   if (!written) return std::unexpected(written.error());
@@ -127,9 +130,13 @@ Status Objects::restore(std::string_view bucket, std::string_view key,
   Result<int64_t> r =
       previous
           ? database_.exec(
-                "INSERT OR REPLACE INTO objects "
+                "INSERT INTO objects "
                 "(bucket, key, size, content_type, etag, last_modified, owner, metadata) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+                "ON CONFLICT (bucket, key) DO UPDATE SET size = excluded.size, "
+                "content_type = excluded.content_type, etag = excluded.etag, "
+                "last_modified = excluded.last_modified, owner = excluded.owner, "
+                "metadata = excluded.metadata",
                 {bucket, key, previous->size, text(previous->contentType), text(previous->etag),
                  text(previous->lastModified), text(previous->owner), text(previous->metadata)})
           : database_.exec("DELETE FROM objects WHERE bucket = ? AND key = ?", {bucket, key});

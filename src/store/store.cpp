@@ -2,7 +2,8 @@
 
 #include <atomic>
 
-#include "core/database/database.h"
+#include "core/database/postgres_database.h"
+#include "core/database/sqlite_database.h"
 #include "core/log.h"
 #include "core/path.h"
 #include "core/settings.h"
@@ -19,25 +20,40 @@ std::atomic<Store*> gStore{nullptr};
 
 }  // namespace
 
-Store::Store(std::unique_ptr<Database> database)
+Store::Store(std::unique_ptr<Database> database, std::string instanceId)
     : database_(std::move(database)),
       buckets_(*database_),
       objects_(*database_),
       accounts_(*database_),
-      journal_(*database_) {}
+      journal_(*database_, std::move(instanceId)),
+      instances_(*database_) {}
 
 Store::~Store() = default;
 
-void initDBAt(const std::string& configDir) {
-  (void)makeDirs(configDir, 0755);  // a failure shows in the statements below
-  Result<std::unique_ptr<Database>> opened =
-      Database::open(joinPath({configDir, kDatabaseFileName}));
+namespace {
+
+void openStore(Result<std::unique_ptr<Database>> opened) {
   if (!opened) logFatal("[DB] Fatal: " + opened.error().message);
   if (Status s = migrateSchema(**opened); !s) logFatal("[DB] Init error: " + s.error().message);
-  delete gStore.exchange(new Store(std::move(*opened)));
+  delete gStore.exchange(new Store(std::move(*opened), settings().instanceId));
 }
 
-void initDB() { initDBAt(settings().configDir); }
+}  // namespace
+
+void initDBAt(const std::string& configDir) {
+  (void)makeDirs(configDir, 0755);  // a failure shows in the statements below
+  openStore(SqliteDatabase::open(joinPath({configDir, kDatabaseFileName})));
+}
+
+void initDBOn(const std::string& databaseUrl) { openStore(PostgresDatabase::open(databaseUrl)); }
+
+void initDB() {
+  if (settings().databaseUrl) {
+    initDBOn(*settings().databaseUrl);
+  } else {
+    initDBAt(settings().configDir);
+  }
+}
 
 Store& store() {
   Store* current = gStore.load();

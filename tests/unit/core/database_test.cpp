@@ -1,6 +1,7 @@
-#include "core/database/database.h"
+#include "core/database/sqlite_database.h"
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -8,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/database/database.h"
+#include "core/database/postgres_database.h"
 #include "store/schema.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
@@ -17,7 +18,7 @@ namespace varnoke {
 namespace {
 
 std::unique_ptr<Database> openDb(const std::string& path) {
-  Result<std::unique_ptr<Database>> db = Database::open(path);
+  Result<std::unique_ptr<Database>> db = SqliteDatabase::open(path);
   EXPECT_TRUE(db);
   return std::move(*db);
 }
@@ -50,7 +51,8 @@ TEST(InitDB, CreatesDirectoryAndTables) {
   testing::TempDir tmp;
   std::string configDir = tmp.sub("home/root/varnoke/config");
   initDBAt(configDir);
-  EXPECT_EQ(store().database().path(), configDir + "/varnoke-s3.db");
+  EXPECT_TRUE(std::filesystem::exists(configDir + "/varnoke-s3.db"));
+  EXPECT_EQ(store().database().engine(), "sqlite");
   EXPECT_EQ(
       columns(store().database(), "buckets"),
       (std::vector<std::string>{"name TEXT 1 ", "owner TEXT 0 ", "access_key TEXT 0 ",
@@ -278,4 +280,20 @@ TEST(Database, ConcurrentWritersAllSucceed) {
 }
 
 }  // namespace
+TEST(PostgresDatabase, NumbersPlaceholdersOutsideQuotes) {
+  struct Case {
+    std::string_view sql;
+    std::string_view numbered;
+  } cases[] = {
+      {"SELECT 1", "SELECT 1"},
+      {"SELECT a FROM t WHERE k = ? AND v > ? LIMIT ?",
+       "SELECT a FROM t WHERE k = $1 AND v > $2 LIMIT $3"},
+      {"SELECT '?', \"a?\" FROM t WHERE k = ?", "SELECT '?', \"a?\" FROM t WHERE k = $1"},
+      {"SELECT 'it''s ?' WHERE k = ?", "SELECT 'it''s ?' WHERE k = $1"},
+      {"INSERT INTO t VALUES (?, ?) ON CONFLICT DO NOTHING",
+       "INSERT INTO t VALUES ($1, $2) ON CONFLICT DO NOTHING"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(numberPlaceholders(c.sql), c.numbered) << c.sql;
+}
+
 }  // namespace varnoke

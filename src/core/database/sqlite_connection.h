@@ -1,6 +1,6 @@
-// One SQLite connection with the service's settings (WAL journal, 5000 ms busy time-out,
-// synchronous=NORMAL) and its cache of prepared statements. Not thread-safe: the pool in
-// Database hands each connection to one thread at a time.
+// One SQLite connection of SqliteDatabase with the service's settings (WAL journal, 5000 ms
+// busy time-out, synchronous=NORMAL) and its cache of prepared statements. Not thread-safe: the pool in
+// SqliteDatabase hands each connection to one thread at a time.
 #pragma once
 
 #include <map>

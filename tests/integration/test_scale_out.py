@@ -1,0 +1,179 @@
+"""Two instances of the service on one storage tree and one PostgreSQL database, as on several
+machines behind one front proxy: what one writes the other reads, lists and deletes; listings
+keep SQLite's byte order and the panel's search its LIKE rules; instances that start together
+bring the schema up once."""
+
+import datetime
+import hashlib
+import signal
+import threading
+import time
+
+import botocore.exceptions
+import pytest
+
+from conftest import ALICE, Service, free_port
+from postgres_server import PostgresServer
+from test_crash_safety import PREVIOUS
+from test_panel_api import api, envelope
+from test_panel_sessions import panel_env
+
+
+@pytest.fixture(scope="module")
+def postgres():
+    server = PostgresServer(free_port()).start()
+    yield server
+    server.stop()
+
+
+def make_pair(tmp_path, notify):
+    """Instances A and B (not started) with one users directory and one storage tree."""
+    a = Service(tmp_path / "a", notify.url)
+    b = Service(tmp_path / "b", notify.url)
+    b.users_dir = a.users_dir
+    b.storage = a.storage
+    b.write_config({"s3_storage_path": str(a.storage / "{username}")})
+    return a, b
+
+
+@pytest.fixture
+def pair(tmp_path, notify, postgres):
+    """Instances A and B with one users directory, one storage tree and one database, started
+    at the same moment."""
+    url = postgres.create_database()
+    a, b = make_pair(tmp_path, notify)
+    env = dict(panel_env(), VARNOKE_DATABASE_URL=url)
+    try:
+        a.start(wait=False, **env)
+        b.start(wait=False, **env)
+        a.wait_ready()
+        b.wait_ready()
+        yield a, b, url
+    finally:
+        a.stop()
+        b.stop()
+
+
+KEYS = ["B", "ax", "a/b", "a%", "a_", "a-b", "Ab", "\u00e9t\u00e9", "~x"]
+
+
+def test_what_one_instance_writes_the_other_reads_lists_and_deletes(pair, postgres):
+    a, b, url = pair
+    database = url.rsplit("/", 1)[1]
+    a.add_user(*ALICE)
+    via_a, via_b = a.s3(*ALICE), b.s3(*ALICE)
+    via_a.create_bucket(Bucket="photos")
+    for key in KEYS:
+        via_a.put_object(Bucket="photos", Key=key, Body=key.encode() * 3)
+
+    assert [x["Name"] for x in via_b.list_buckets()["Buckets"]] == ["photos"]
+    listed = via_b.list_objects(Bucket="photos")["Contents"]
+    assert [o["Key"] for o in listed] == sorted(KEYS, key=lambda k: k.encode())
+    now = datetime.datetime.now(datetime.timezone.utc)
+    for o in listed:
+        assert abs((o["LastModified"] - now).total_seconds()) < 120, o
+        assert o["ETag"] == '"%s"' % hashlib.md5(o["Key"].encode() * 3).hexdigest()
+    got = via_b.get_object(Bucket="photos", Key="\u00e9t\u00e9")
+    assert got["Body"].read() == "\u00e9t\u00e9".encode() * 3
+
+    via_b.delete_object(Bucket="photos", Key="B")
+    with pytest.raises(botocore.exceptions.ClientError) as gone:
+        via_a.head_object(Bucket="photos", Key="B")
+    assert gone.value.response["Error"]["Code"] == "404"
+    # The rows live on the server; no instance made a database file of its own.
+    assert postgres.psql("SELECT count(*) FROM objects", database).strip() == str(len(KEYS) - 1)
+    assert not (a.config_dir / "varnoke-s3.db").exists()
+    assert not (b.config_dir / "varnoke-s3.db").exists()
+
+
+def test_panel_search_keeps_its_like_rules_on_the_server(pair):
+    a, b, _ = pair
+    a.add_user(*ALICE)
+    via_a = a.s3(*ALICE)
+    via_a.create_bucket(Bucket="photos")
+    for key in KEYS:
+        via_a.put_object(Bucket="photos", Key=key, Body=b"x")
+    cases = [
+        ("A", {"ax", "a/b", "a%", "a_", "a-b", "Ab"}),  # ASCII letters match either case
+        ("a_", {"ax", "a/b", "a%", "a_", "a-b", "Ab"}),  # "_" is any one character
+        ("a%b", {"a/b", "a-b", "Ab"}),                   # "%" is any run
+        ("\u00c9", None),                                # only ASCII letters fold
+        ("\u00e9", {"\u00e9t\u00e9"}),
+    ]
+    for prefix, expected in cases:
+        status, _, data = envelope(api(b, "objects", params={"bucket": "photos", "prefix": prefix}))
+        assert status == "success"
+        assert (None if data is None else {o["key"] for o in data}) == expected, prefix
+
+
+def test_a_restart_finds_the_schema_in_place(pair):
+    a, b, url = pair
+    a.add_user(*ALICE)
+    a.s3(*ALICE).create_bucket(Bucket="photos")
+    a.restart(**dict(panel_env(), VARNOKE_DATABASE_URL=url))
+    assert [x["Name"] for x in a.s3(*ALICE).list_buckets()["Buckets"]] == ["photos"]
+    assert "[DB] Fatal" not in a.logs() and "[DB] Init error" not in a.logs()
+
+
+def test_a_crashed_write_is_rolled_back_by_its_own_instance_only(tmp_path, notify, postgres):
+    url = postgres.create_database()
+    database = url.rsplit("/", 1)[1]
+    a, b = make_pair(tmp_path, notify)
+    env = {"VARNOKE_DATABASE_URL": url}
+    try:
+        # A holds every commit three seconds between its row and its rename.
+        a.start(VARNOKE_TEST_COMMIT_DELAY_MS="3000", **env)
+        b.start(**env)
+        a.add_user(*ALICE)
+        b.s3(*ALICE).create_bucket(Bucket="photos")
+        b.s3(*ALICE).put_object(Bucket="photos", Key="doc.bin", Body=PREVIOUS)
+        previous_tag = hashlib.md5(PREVIOUS).hexdigest()
+
+        body = b"the new version"
+        writer = a.s3(*ALICE, read_timeout=30)
+
+        def send():
+            try:
+                writer.put_object(Bucket="photos", Key="doc.bin", Body=body)
+            except Exception:  # the kill cuts it short
+                pass
+        sender = threading.Thread(target=send)
+        sender.start()
+        etag = "SELECT etag FROM objects WHERE key = 'doc.bin'"
+        deadline = time.time() + 20
+        while postgres.psql(etag, database).strip() == previous_tag and time.time() < deadline:
+            time.sleep(0.05)
+        assert postgres.psql(etag, database).strip() == hashlib.md5(body).hexdigest()
+        a.stop(signal.SIGKILL)
+        sender.join()
+
+        # B, restarted while A is down, leaves A's unfinished write alone.
+        b.restart(**env)
+        assert "Rolling back" not in b.logs()
+        assert postgres.psql("SELECT count(*) FROM object_commits", database).strip() == "1"
+
+        # A's own restart puts the previous row back, which B then serves.
+        a.start(**env)
+        assert a.wait_for_log("Rolling back the unfinished write of photos/doc.bin", timeout=20)
+        assert postgres.psql("SELECT count(*) FROM object_commits", database).strip() == "0"
+        got = b.s3(*ALICE).get_object(Bucket="photos", Key="doc.bin")
+        assert (got["ETag"], got["Body"].read()) == ('"%s"' % previous_tag, PREVIOUS)
+    finally:
+        a.stop()
+        b.stop()
+
+
+def test_a_second_live_process_under_one_instance_name_is_refused(pair, tmp_path, notify):
+    a, _, url = pair
+    twin = Service(tmp_path / "twin", notify.url)
+    twin.start(wait=False, VARNOKE_DATABASE_URL=url,
+               VARNOKE_INSTANCE_ID=_instance_name(a))
+    assert twin.proc.wait(timeout=30) != 0
+    assert "another running instance uses the name" in twin.logs()
+    assert "VARNOKE_INSTANCE_ID" in twin.logs()
+
+
+def _instance_name(service):
+    """The default instance name of `service`: the host name and its port."""
+    import socket
+    return f"{socket.gethostname()}:{service.port}"
