@@ -220,3 +220,27 @@ def test_writes_of_one_key_through_both_instances_take_turns(tmp_path, notify, p
     finally:
         a.stop()
         b.stop()
+
+
+@pytest.mark.parametrize("part_size", [5 * 1024 * 1024, 9 * 1024 * 1024])
+def test_multipart_parts_through_both_instances(pair, part_size):
+    a, b, _ = pair
+    a.add_user(*ALICE)
+    via = [a.s3(*ALICE), b.s3(*ALICE)]
+    via[0].create_bucket(Bucket="photos")
+    upload = via[1].create_multipart_upload(Bucket="photos", Key="big.bin")["UploadId"]
+    parts = [bytes([48 + n]) * part_size for n in range(4)] + [b"tail"]
+    done = []
+    # Sent out of order, alternately through A and B; completed through A.
+    for number in (2, 1, 4, 3, 5):
+        reply = via[number % 2].upload_part(Bucket="photos", Key="big.bin", UploadId=upload,
+                                            PartNumber=number, Body=parts[number - 1])
+        done.append({"PartNumber": number, "ETag": reply["ETag"]})
+    via[0].complete_multipart_upload(
+        Bucket="photos", Key="big.bin", UploadId=upload,
+        MultipartUpload={"Parts": sorted(done, key=lambda p: p["PartNumber"])})
+    whole = b"".join(parts)
+    for client in via:
+        got = client.get_object(Bucket="photos", Key="big.bin")
+        assert got["Body"].read() == whole
+    assert not (a.user_root("alice") / ".tmp" / upload).exists()
