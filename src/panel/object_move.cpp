@@ -17,14 +17,14 @@
 namespace varnoke::panel {
 namespace {
 
-// The locks of two object paths held together. std::lock never waits for one mutex while
+// The locks of two object paths held together. std::lock never waits for one lock while
 // holding the other, so this keeps the rule of objectKeyLock (no waiting on a second lock
-// while holding one) and cannot deadlock with another mover; two paths may share a mutex.
+// while holding one) and cannot deadlock with another mover; two paths may share a lock.
 class TwoPathLocks {
  public:
   TwoPathLocks(std::string_view first, std::string_view second) {
-    std::mutex& a = objectKeyLock(first);
-    std::mutex& b = objectKeyLock(second);
+    ObjectKeyLock& a = objectKeyLock(first);
+    ObjectKeyLock& b = objectKeyLock(second);
     if (&a == &b) {
       first_ = std::unique_lock(a);
       return;
@@ -35,8 +35,8 @@ class TwoPathLocks {
   }
 
  private:
-  std::unique_lock<std::mutex> first_;
-  std::unique_lock<std::mutex> second_;
+  std::unique_lock<ObjectKeyLock> first_;
+  std::unique_lock<ObjectKeyLock> second_;
 };
 
 std::unexpected<Error> inTheWay(std::string_view key) {

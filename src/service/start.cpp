@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/storage/object_key_lock.h"
 #include "panel/sessions.h"
 #include "panel/templates.h"
 #include "service/combined_server.h"
@@ -11,6 +12,7 @@
 #include "service/instance_claim.h"
 #include "service/startup_cleanup.h"
 #include "store/object_write.h"
+#include "store/shared_key_locks.h"
 #include "store/store.h"
 
 namespace varnoke::service {
@@ -20,7 +22,12 @@ int runService() {
   loadConfig();
   startConfigReloadLoop();
   initDB();
-  if (settings().databaseUrl) claimInstance();
+  if (settings().databaseUrl) {
+    claimInstance();
+    // Other instances write to the same tree: their writes of a key take turns with ours.
+    static SharedKeyLocks keyLocks(store().database());
+    setCrossInstanceKeyLocks(&keyLocks);
+  }
   reconcileObjectCommits();
   removeLeftoverTempFiles();
   logFirstRunHint();

@@ -177,3 +177,70 @@ def _instance_name(service):
     """The default instance name of `service`: the host name and its port."""
     import socket
     return f"{socket.gethostname()}:{service.port}"
+
+
+def test_writes_of_one_key_through_both_instances_take_turns(tmp_path, notify, postgres):
+    url = postgres.create_database()
+    database = url.rsplit("/", 1)[1]
+    a, b = make_pair(tmp_path, notify)
+    # A holds its commit long between row and rename, B briefly: B's writes that did not wait
+    # for A's would leave A's file under the row of B's last write.
+    env = {"VARNOKE_DATABASE_URL": url}
+    try:
+        a.start(VARNOKE_TEST_COMMIT_DELAY_MS="1000", **env)
+        b.start(VARNOKE_TEST_COMMIT_DELAY_MS="20", **env)
+        a.add_user(*ALICE)
+        a.s3(*ALICE).create_bucket(Bucket="photos")
+        bodies = [bytes([65 + i]) * (1000 + i) for i in range(16)]
+        via_a, via_b = a.s3(*ALICE, read_timeout=60), b.s3(*ALICE, read_timeout=60)
+
+        def put(client, body):
+            client.put_object(Bucket="photos", Key="one.bin", Body=body)
+        threads = [threading.Thread(target=put, args=(via_a, bodies[0]))]
+        threads[0].start()
+        tag = "SELECT etag FROM objects WHERE key = 'one.bin'"
+        deadline = time.time() + 20
+        while not postgres.psql(tag, database).strip() and time.time() < deadline:
+            time.sleep(0.02)
+        threads += [threading.Thread(target=put, args=(via_b, body)) for body in bodies[1:]]
+        for t in threads[1:]:
+            t.start()
+        for t in threads:
+            t.join()
+
+        on_disk = (a.user_root("alice") / "photos" / "one.bin").read_bytes()
+        assert on_disk in bodies[1:]
+        row = postgres.psql("SELECT size, etag FROM objects WHERE key = 'one.bin'", database)
+        assert row.strip() == f"{len(on_disk)}|{hashlib.md5(on_disk).hexdigest()}"
+        for client in (via_a, via_b):
+            got = client.get_object(Bucket="photos", Key="one.bin")
+            assert (got["ETag"], got["Body"].read()) == (
+                '"%s"' % hashlib.md5(on_disk).hexdigest(), on_disk)
+        assert postgres.psql("SELECT count(*) FROM object_commits", database).strip() == "0"
+    finally:
+        a.stop()
+        b.stop()
+
+
+@pytest.mark.parametrize("part_size", [5 * 1024 * 1024, 9 * 1024 * 1024])
+def test_multipart_parts_through_both_instances(pair, part_size):
+    a, b, _ = pair
+    a.add_user(*ALICE)
+    via = [a.s3(*ALICE), b.s3(*ALICE)]
+    via[0].create_bucket(Bucket="photos")
+    upload = via[1].create_multipart_upload(Bucket="photos", Key="big.bin")["UploadId"]
+    parts = [bytes([48 + n]) * part_size for n in range(4)] + [b"tail"]
+    done = []
+    # Sent out of order, alternately through A and B; completed through A.
+    for number in (2, 1, 4, 3, 5):
+        reply = via[number % 2].upload_part(Bucket="photos", Key="big.bin", UploadId=upload,
+                                            PartNumber=number, Body=parts[number - 1])
+        done.append({"PartNumber": number, "ETag": reply["ETag"]})
+    via[0].complete_multipart_upload(
+        Bucket="photos", Key="big.bin", UploadId=upload,
+        MultipartUpload={"Parts": sorted(done, key=lambda p: p["PartNumber"])})
+    whole = b"".join(parts)
+    for client in via:
+        got = client.get_object(Bucket="photos", Key="big.bin")
+        assert got["Body"].read() == whole
+    assert not (a.user_root("alice") / ".tmp" / upload).exists()

@@ -83,6 +83,13 @@ class Database {
   // instance: no lock).
   virtual Status underGlobalLock(std::string_view name, const std::function<Status()>& work) = 0;
 
+  // Takes the lock `key` against every other process using the database, without waiting;
+  // true when taken. It stays until advisoryUnlock(key) or the end of this process (PostgreSQL:
+  // a session advisory lock on a connection kept for such locks; SQLite, whose file belongs to
+  // one instance: always true).
+  virtual Result<bool> tryAdvisoryLock(int64_t key) = 0;
+  virtual Status advisoryUnlock(int64_t key) = 0;
+
   // "sqlite" or "postgresql": for the few statements that differ (the schema's column types).
   virtual std::string_view engine() const = 0;
 

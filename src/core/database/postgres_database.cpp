@@ -329,4 +329,33 @@ Status PostgresDatabase::underGlobalLock(std::string_view name,
   return done;
 }
 
+Result<bool> PostgresDatabase::tryAdvisoryLock(int64_t key) {
+  std::lock_guard lock(lockMutex_);
+  if (!lockConnection_) {
+    Result<std::unique_ptr<PgConnection>> conn = PgConnection::connect(url_);
+    if (!conn) return std::unexpected(conn.error());
+    lockConnection_ = std::move(*conn);
+  }
+  const Value param = key;
+  Result<PgResultPtr> taken = lockConnection_->run("SELECT pg_try_advisory_lock(?)", {&param, 1});
+  if (!taken) {
+    // A broken session took its locks with it; the next lock opens a new one.
+    if (!lockConnection_->healthy()) lockConnection_.reset();
+    return std::unexpected(taken.error());
+  }
+  return PQntuples(taken->get()) == 1 && PQgetvalue(taken->get(), 0, 0)[0] == 't';
+}
+
+Status PostgresDatabase::advisoryUnlock(int64_t key) {
+  std::lock_guard lock(lockMutex_);
+  if (!lockConnection_) return {};  // its session ended, and the lock with it
+  const Value param = key;
+  Result<PgResultPtr> released = lockConnection_->run("SELECT pg_advisory_unlock(?)", {&param, 1});
+  if (!released) {
+    if (!lockConnection_->healthy()) lockConnection_.reset();
+    return std::unexpected(released.error());
+  }
+  return {};
+}
+
 }  // namespace varnoke

@@ -39,6 +39,9 @@ class PostgresDatabase final : public Database {
   // A session advisory lock keyed by a 64-bit hash of `name`, held on a connection of its own
   // while `work` runs.
   Status underGlobalLock(std::string_view name, const std::function<Status()>& work) override;
+  // On one connection kept for these locks, so that a lock and its release meet one session.
+  Result<bool> tryAdvisoryLock(int64_t key) override;
+  Status advisoryUnlock(int64_t key) override;
   std::string_view engine() const override { return "postgresql"; }
 
   // Upper bound of simultaneously open connections; further users wait.
@@ -56,6 +59,9 @@ class PostgresDatabase final : public Database {
   std::condition_variable connectionReturned_;
   std::vector<std::unique_ptr<PgConnection>> idle_;
   size_t open_ = 0;  // idle and lent out
+
+  std::mutex lockMutex_;
+  std::unique_ptr<PgConnection> lockConnection_;  // guarded by lockMutex_; opened on first use
 };
 
 // The store's SQL with each "?" outside quoted strings and names replaced by $1, $2, ... in order.

@@ -37,6 +37,8 @@ class SqliteDatabase final : public Database {
   // writes, while a reader's is dropped after each of them.
   Status inWriteTransaction(const std::function<Status(WriteTx&)>& work) override;
   Status underGlobalLock(std::string_view name, const std::function<Status()>& work) override;
+  Result<bool> tryAdvisoryLock(int64_t) override { return true; }
+  Status advisoryUnlock(int64_t) override { return {}; }
   std::string_view engine() const override { return "sqlite"; }
 
   const std::string& path() const { return path_; }
