@@ -55,6 +55,8 @@ Settings readSettings() {
   if (const char* level = std::getenv("VARNOKE_LOG_LEVEL"); level && *level) {
     if (auto parsed = slog::parseLevel(level)) s.logLevel = *parsed;
   }
+  if (auto mib = envInteger("VARNOKE_THUMBNAIL_CACHE_MIB", 0, 1 << 20))
+    s.thumbnailCacheBytes = static_cast<uint64_t>(*mib) * kMiB;
   if (auto secs = envInteger("VARNOKE_CONFIG_RELOAD_SECONDS", 1, 3600))
     s.configReloadInterval = std::chrono::seconds(*secs);
   if (auto secs = envInteger("VARNOKE_HEAD_DEADLINE_SECONDS", 1, 3600))

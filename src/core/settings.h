@@ -22,6 +22,8 @@
 //                        together (16 to 65536)
 //   VARNOKE_LOG_LEVEL    debug: the lowest level of the S3 layer's structured log lines that is
 //                        written: debug, info, warning or error
+//   VARNOKE_THUMBNAIL_CACHE_MIB  256: the disk space finished thumbnails of local files may
+//                        take in <config dir>/thumbnails (0 turns the cache off; up to 1048576)
 //   VARNOKE_CONFIG_RELOAD_SECONDS  5: how often serverconfig.json is read again (1 to 3600)
 //   VARNOKE_HEAD_DEADLINE_SECONDS  30: how long a request head may take from its first byte
 //                        to its end before the connection gets 408 and closes (1 to 3600)
@@ -67,6 +69,8 @@ struct Settings {
   unsigned tempKeepFreePercent = 5;
   // The memory that all thumbnails being made take together, at most.
   uint64_t thumbnailMemoryBytes = uint64_t{256} << 20;
+  // The disk space finished thumbnails of local files take, at most; 0: none are kept.
+  uint64_t thumbnailCacheBytes = uint64_t{256} << 20;
   // The lowest level the structured log writes (debug: the request headers of every S3
   // request among them).
   slog::Level logLevel = slog::Level::kDebug;
