@@ -57,8 +57,8 @@ std::optional<std::vector<uint8_t>> readCacheFile(int dir, const std::string& na
   std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
   size_t got = 0;
   while (got < bytes.size()) {
-    const ssize_t n = ::pread(fd.get(), bytes.data() + got, bytes.size() - got,
-                              static_cast<off_t>(got));
+    const ssize_t n =
+        ::pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     got += static_cast<size_t>(n);
@@ -72,8 +72,7 @@ std::optional<std::vector<uint8_t>> readCacheFile(int dir, const std::string& na
 
 FileIdentity FileIdentity::of(const struct stat& st) {
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                      static_cast<uint64_t>(st.st_size), nanosOf(st.st_mtim),
-                      nanosOf(st.st_ctim)};
+                      static_cast<uint64_t>(st.st_size), nanosOf(st.st_mtim), nanosOf(st.st_ctim)};
 }
 
 ThumbnailCache::ThumbnailCache(std::string path, uint64_t maxBytes)
@@ -81,12 +80,11 @@ ThumbnailCache::ThumbnailCache(std::string path, uint64_t maxBytes)
 
 std::string ThumbnailCache::nameFor(const FileIdentity& file, int width) {
   char name[160];
-  const int n = std::snprintf(name, sizeof name, "%llx-%llx-%llx-%llx-%llx-w%d.jpg",
-                              static_cast<unsigned long long>(file.device),
-                              static_cast<unsigned long long>(file.inode),
-                              static_cast<unsigned long long>(file.size),
-                              static_cast<unsigned long long>(file.modifiedNs),
-                              static_cast<unsigned long long>(file.changedNs), width);
+  const int n = std::snprintf(
+      name, sizeof name, "%llx-%llx-%llx-%llx-%llx-w%d.jpg",
+      static_cast<unsigned long long>(file.device), static_cast<unsigned long long>(file.inode),
+      static_cast<unsigned long long>(file.size), static_cast<unsigned long long>(file.modifiedNs),
+      static_cast<unsigned long long>(file.changedNs), width);
   return std::string(name, static_cast<size_t>(std::max(n, 0)));
 }
 
@@ -158,8 +156,8 @@ void ThumbnailCache::store(const FileIdentity& file, int width, std::span<const 
   const int dirFd = dir.get();
   auto temp = TempFile::create(std::move(dir), kCacheFileMode);
   if (!temp) return;
-  if (!writeAll(temp->fd(), std::string_view(reinterpret_cast<const char*>(jpeg.data()),
-                                             jpeg.size()))) {
+  if (!writeAll(temp->fd(),
+                std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()))) {
     return;  // the temporary file goes with `temp`
   }
   if (!temp->close(name) || !temp->renameTo(dirFd, name, name)) return;
@@ -200,8 +198,7 @@ void ThumbnailCache::evictLocked(const std::string& keep) {
 ThumbnailCache* thumbnailCache() {
   static ThumbnailCache* cache = [] {
     const uint64_t bytes = settings().thumbnailCacheBytes;
-    return bytes == 0 ? nullptr
-                      : new ThumbnailCache(settings().configDir + "/thumbnails", bytes);
+    return bytes == 0 ? nullptr : new ThumbnailCache(settings().configDir + "/thumbnails", bytes);
   }();
   return cache;
 }
