@@ -3,9 +3,11 @@
 12-megapixel (4000 x 3000) JPEG of a local bucket, over 4 keep-alive connections to the real
 binary on loopback, the service's CPU time per thumbnail (user + system, which other load on
 the machine hardly changes) and its peak resident memory (VmHWM) while they run. Measured
-twice, each with a fresh service: with reduced-scale JPEG decoding (the normal case) and with
-full-size decoding (VARNOKE_BENCH_FULL_JPEG_DECODE=1). Prints a table; asserts nothing (not
-part of the test suite).
+three times, each with a fresh service: first requests (the thumbnail cache off,
+VARNOKE_THUMBNAIL_CACHE_MIB=0, so every request decodes: what a picture seen for the first
+time costs), repeated requests (the cache on: the kept thumbnail is read from disk), and first
+requests with full-size decoding (VARNOKE_BENCH_FULL_JPEG_DECODE=1). Prints a table and the
+load average; asserts nothing (not part of the test suite).
 
     VARNOKE_BINARY=build/varnoke-s3 /usr/bin/python3 bench/thumbnail_http_bench.py [--seconds 20]
 """
@@ -87,10 +89,9 @@ def run_clients(port, seconds):
     return sum(done), time.monotonic() - started, sum(errors)
 
 
-def measure(jpeg, seconds, full_decode):
+def measure(jpeg, seconds, env):
     with tempfile.TemporaryDirectory(prefix="varnoke-thumb-bench-") as tmp:
         svc = conftest.Service(pathlib.Path(tmp), "http://127.0.0.1:9/unused")
-        env = {"VARNOKE_BENCH_FULL_JPEG_DECODE": "1"} if full_decode else {}
         svc.start(**env)
         try:
             svc.add_user(*USER)
@@ -113,15 +114,21 @@ def main():
     jpeg = twelve_megapixel_jpeg()
     print(f"source: 4000 x 3000 JPEG, {len(jpeg) / 1e6:.1f} MB; w={WIDTH}; "
           f"{CONNECTIONS} connections; {args.seconds:g} s per run", flush=True)
+    print(f"load average before: {' '.join(f'{v:.2f}' for v in os.getloadavg())}", flush=True)
     rows = []
-    for name, full in (("reduced-scale decoding", False), ("full-size decoding", True)):
-        rate, cpu, hwm, errors = measure(jpeg, args.seconds, full)
+    runs = (("first requests", {"VARNOKE_THUMBNAIL_CACHE_MIB": "0"}),
+            ("repeated requests (kept)", {}),
+            ("first, full-size decoding", {"VARNOKE_THUMBNAIL_CACHE_MIB": "0",
+                                           "VARNOKE_BENCH_FULL_JPEG_DECODE": "1"}))
+    for name, env in runs:
+        rate, cpu, hwm, errors = measure(jpeg, args.seconds, env)
         rows.append((name, rate, hwm))
-        print(f"  {name:24} {rate:8.1f} thumbnails/s   {cpu * 1000:6.1f} ms CPU each   "
+        print(f"  {name:26} {rate:8.1f} thumbnails/s   {cpu * 1000:6.1f} ms CPU each   "
               f"peak RSS {hwm / 1024:7.1f} MiB"
               + (f"   ({errors} failed requests)" if errors else ""), flush=True)
-    print(f"  speed-up {rows[0][1] / rows[1][1]:.1f}x, peak RSS "
-          f"{rows[0][2] / 1024:.0f} vs {rows[1][2] / 1024:.0f} MiB")
+    print(f"  reduced-scale vs full-size decoding {rows[0][1] / rows[2][1]:.1f}x; kept vs first "
+          f"{rows[1][1] / rows[0][1]:.1f}x")
+    print(f"load average after: {' '.join(f'{v:.2f}' for v in os.getloadavg())}", flush=True)
 
 
 if __name__ == "__main__":

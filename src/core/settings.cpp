@@ -52,6 +52,8 @@ Settings readSettings() {
     s.remoteStallTimeout = std::chrono::seconds(*secs);
   if (auto secs = envInteger("VARNOKE_BODY_IDLE_SECONDS", 1, 3600))
     s.bodyIdleTimeout = std::chrono::seconds(*secs);
+  if (auto secs = envInteger("VARNOKE_BODY_READ_SECONDS", 1, 3600))
+    s.bodyReadTimeout = std::chrono::seconds(*secs);
   if (auto mib = envInteger("VARNOKE_MAX_UPLOAD_MIB", 1, 1 << 20))
     s.maxUploadBytes = static_cast<uint64_t>(*mib) * kMiB;
   if (auto mib = envInteger("VARNOKE_TEMP_KEEP_FREE_MIB", 0, int64_t{1} << 30))
@@ -60,6 +62,11 @@ Settings readSettings() {
     s.tempKeepFreePercent = static_cast<unsigned>(*percent);
   if (auto mib = envInteger("VARNOKE_THUMBNAIL_MEMORY_MIB", 16, 65536))
     s.thumbnailMemoryBytes = static_cast<uint64_t>(*mib) * kMiB;
+  if (const char* level = std::getenv("VARNOKE_LOG_LEVEL"); level && *level) {
+    if (auto parsed = slog::parseLevel(level)) s.logLevel = *parsed;
+  }
+  if (auto mib = envInteger("VARNOKE_THUMBNAIL_CACHE_MIB", 0, 1 << 20))
+    s.thumbnailCacheBytes = static_cast<uint64_t>(*mib) * kMiB;
   if (auto secs = envInteger("VARNOKE_CONFIG_RELOAD_SECONDS", 1, 3600))
     s.configReloadInterval = std::chrono::seconds(*secs);
   if (auto secs = envInteger("VARNOKE_HEAD_DEADLINE_SECONDS", 1, 3600))

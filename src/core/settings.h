@@ -13,11 +13,17 @@
 //                        than 1 KiB a second) before a request to it is given up (1 to 3600)
 //   VARNOKE_BODY_IDLE_SECONDS  60: how long a request body may move no byte before the
 //                        request is answered 408 and its connection closed (1 to 3600)
+//   VARNOKE_BODY_READ_SECONDS  10: how long an S3 request body read before its action may
+//                        move no byte before the request fails with RequestTimeout (1 to 3600)
 //   VARNOKE_MAX_UPLOAD_MIB  5120: the largest file the upload routes take (1 to 1048576)
 //   VARNOKE_TEMP_KEEP_FREE_MIB  1024 and VARNOKE_TEMP_KEEP_FREE_PERCENT  5: what spilled
 //                        upload parts must leave free on the file system of <config dir>/tmp
 //   VARNOKE_THUMBNAIL_MEMORY_MIB  256: the memory all thumbnails being made may take
 //                        together (16 to 65536)
+//   VARNOKE_LOG_LEVEL    debug: the lowest level of the S3 layer's structured log lines that is
+//                        written: debug, info, warning or error
+//   VARNOKE_THUMBNAIL_CACHE_MIB  256: the disk space finished thumbnails of local files may
+//                        take in <config dir>/thumbnails (0 turns the cache off; up to 1048576)
 //   VARNOKE_CONFIG_RELOAD_SECONDS  5: how often serverconfig.json is read again (1 to 3600)
 //   VARNOKE_HEAD_DEADLINE_SECONDS  30: how long a request head may take from its first byte
 //                        to its end before the connection gets 408 and closes (1 to 3600)
@@ -35,6 +41,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/structured_log.h"
 
 namespace varnoke {
 
@@ -61,6 +69,9 @@ struct Settings {
   bool remoteAllowPrivate = false;
   // A request body that moves no byte for this long ends its request (408) and connection.
   std::chrono::seconds bodyIdleTimeout{60};
+  // An S3 request body read before its action fails with RequestTimeout once it has moved no
+  // byte for this long; a body that keeps moving is never cut.
+  std::chrono::seconds bodyReadTimeout{10};
   // The largest file part the upload routes store: 5 GiB, the largest single S3 PUT.
   uint64_t maxUploadBytes = uint64_t{5} << 30;
   // Spilled upload parts stop (the upload is refused as busy) before the free space of the
@@ -69,6 +80,11 @@ struct Settings {
   unsigned tempKeepFreePercent = 5;
   // The memory that all thumbnails being made take together, at most.
   uint64_t thumbnailMemoryBytes = uint64_t{256} << 20;
+  // The disk space finished thumbnails of local files take, at most; 0: none are kept.
+  uint64_t thumbnailCacheBytes = uint64_t{256} << 20;
+  // The lowest level the structured log writes (debug: the request headers of every S3
+  // request among them).
+  slog::Level logLevel = slog::Level::kDebug;
   // How often the configuration file is merged again (config.h).
   std::chrono::seconds configReloadInterval{5};
   // A request head must arrive whole within this of its first byte (http/server.h), so slow

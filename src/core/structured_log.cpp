@@ -11,6 +11,7 @@
 #include "core/hex.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "core/settings.h"
 
 namespace varnoke::slog {
 namespace {
@@ -61,7 +62,7 @@ spdlog::logger& logger() {
     auto sink = std::make_shared<LogTextSink>();
     auto* l = new spdlog::logger("s3", std::move(sink));
     l->set_pattern("%v");
-    l->set_level(spdlog::level::debug);
+    l->set_level(spdlogLevel(settings().logLevel));
     l->flush_on(spdlog::level::debug);
     return l;
   }();
@@ -153,6 +154,14 @@ std::string formatEntry(std::chrono::system_clock::time_point time, Level level,
                    [](const Field& a, const Field& b) { return a.first < b.first; });
   for (const Field& f : fields) appendField(line, f.first, f.second);
   return line;
+}
+
+std::optional<Level> parseLevel(std::string_view name) {
+  if (name == "debug") return Level::kDebug;
+  if (name == "info") return Level::kInfo;
+  if (name == "warning" || name == "warn") return Level::kWarn;
+  if (name == "error") return Level::kError;
+  return std::nullopt;
 }
 
 void debug(std::string_view msg, Fields fields) { write(Level::kDebug, msg, std::move(fields)); }

@@ -1,9 +1,11 @@
 // The structured logger of the S3 protocol layer: one plain-text line per entry on standard
 // error, `time="2026-12-15T12:00:00Z" level=info msg="not found: /x" key=value`, with the
-// fields sorted by key. Entries of level debug and above are written. Thread-safe.
+// fields sorted by key. Entries of settings().logLevel and above are written (debug unless
+// VARNOKE_LOG_LEVEL says otherwise). Thread-safe.
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +17,10 @@ using Field = std::pair<std::string, std::string>;
 using Fields = std::vector<Field>;
 
 enum class Level { kDebug, kInfo, kWarn, kError };
+
+// A level by its name as the log lines write it: "debug", "info", "warning" (or "warn"),
+// "error", in lower case. Nothing for any other text.
+std::optional<Level> parseLevel(std::string_view name);
 
 void debug(std::string_view msg, Fields fields = {});
 void info(std::string_view msg, Fields fields = {});

@@ -300,6 +300,53 @@ def test_body_that_never_finishes(service, world):
     assert_still_serving(service, world)
 
 
+def paced_put(service, key, body, pieces, pause, stall_after=None):
+    """PUTs `body` as `pieces` equal pieces sent `pause` seconds apart, sending nothing more
+    after piece `stall_after` when given; (status, reply body, seconds until the reply)."""
+    head = raw_signed_head(service, "PUT", f"/photos/{key}", {"Content-Length": str(len(body))})
+    step = -(-len(body) // pieces)
+    with socket.create_connection(("127.0.0.1", service.port), timeout=60) as s:
+        started = time.monotonic()
+        s.sendall(head)
+        for i in range(pieces):
+            if stall_after is not None and i == stall_after:
+                break
+            time.sleep(pause)
+            s.sendall(body[i * step:(i + 1) * step])
+        reply = b""
+        while b"\r\n\r\n" not in reply or (b"<Error>" in reply and b"</Error>" not in reply):
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            reply += chunk
+        waited = time.monotonic() - started
+    return int(reply.split(b" ", 2)[1]), reply.partition(b"\r\n\r\n")[2], waited
+
+
+# The body read time-out counts from the last byte that came, not from the first: a large
+# upload on a slow link takes as long as it takes, a body that stops is still given up.
+@pytest.mark.service_env(VARNOKE_BODY_READ_SECONDS="2")
+def test_slow_but_steady_body_outlasting_ten_seconds_is_stored(service, world):
+    body = os.urandom(9 * 1024 * 1024 + 7)  # spooled to a file, not held in memory
+    status, reply, waited = paced_put(service, "slow.bin", body, pieces=24, pause=0.5)
+    assert status == 200, reply[:300]
+    assert waited > 11, waited  # longer than the whole-body limit this replaced
+    assert service.s3(*ALICE).get_object(Bucket="photos", Key="slow.bin")["Body"].read() == body
+
+
+@pytest.mark.service_env(VARNOKE_BODY_READ_SECONDS="2")
+def test_body_that_stops_moving_is_given_up_after_the_read_time_out(service, world):
+    before = snapshot(service)
+    body = os.urandom(9 * 1024 * 1024)
+    status, reply, waited = paced_put(service, "doc.txt", body, pieces=8, pause=0.3,
+                                      stall_after=4)
+    assert status == 400, reply[:300]
+    assert error_code(reply) == "RequestTimeout"
+    assert 1.9 + 4 * 0.3 <= waited <= 7, waited
+    assert_unchanged(service, before)
+    assert_still_serving(service, world)
+
+
 SIZE = 1000
 RANGES = [
     # (header, status, the bytes served as (start, end) pieces)

@@ -398,6 +398,9 @@ def test_remote_downloads_and_thumbnails(service, remote):
         assert resp.headers["Content-Type"] == ("image/png" if key == "flat.png" else "image/jpeg")
         assert resp.headers["Content-Length"] == str(len(data))
 
+    # Thumbnails of remote objects are made anew each time: none is kept on disk.
+    assert cached_thumbnails(service) == []
+
     key = "x-Set-Cookie: a=1;\"caf\u00e9\".txt"
     resp = get(service, "/download/acme.jpg", key)
     assert resp.content == text
@@ -523,3 +526,119 @@ def test_a_thumbnail_whose_memory_is_not_free_is_sent_unchanged(service, local, 
     assert (resp.status_code, resp.headers["Content-Type"]) == (200, "image/png")
     assert resp.content == noise
     assert thumbnail_of(get(service, "/view/acme.jpg", "small.png", w="200")).size == (200, 100)
+
+
+# --- the disk cache of finished thumbnails of local files ---------------------------------
+
+RED, BLUE = (220, 20, 20), (20, 20, 220)
+
+
+def cached_thumbnails(service):
+    folder = service.config_dir / "thumbnails"
+    return sorted(p for p in folder.iterdir() if p.name.endswith(".jpg")) if folder.exists() else []
+
+
+def colour_of(resp):
+    return thumbnail_of(resp).convert("RGB").getpixel((10, 10))
+
+
+def near(colour, expected):
+    return all(abs(a - b) <= 12 for a, b in zip(colour, expected))
+
+
+def rewrite_in_place(path, data, mtime_ns):
+    with open(path, "r+b") as f:
+        f.write(data)
+    os.utime(path, ns=(mtime_ns, mtime_ns))
+
+
+def replace_by_new_file(path, data, mtime_ns):
+    fresh = path.with_name("fresh.tmp-test")
+    fresh.write_bytes(data)
+    os.utime(fresh, ns=(mtime_ns, mtime_ns))
+    os.replace(fresh, path)
+
+
+# How a file changes under a kept thumbnail; each keeps the file's size (pictures of the same
+# size) and some keep its modification time too.
+CHANGES = [
+    ("in place, new modification time", rewrite_in_place, 5_000_000_000),
+    ("in place, modification time set back", rewrite_in_place, 0),
+    ("replaced by a new file with the old time", replace_by_new_file, 0),
+]
+
+
+@pytest.mark.parametrize("name,change,later", CHANGES, ids=[c[0] for c in CHANGES])
+def test_a_kept_thumbnail_is_never_served_for_a_changed_file(service, local, name, change, later):
+    red, blue = picture("GIF", (300, 200), colour=RED), picture("GIF", (300, 200), colour=BLUE)
+    assert len(red) == len(blue)
+    path = local("pic.gif", red)
+    assert near(colour_of(get(service, "/view/photos.jpg", "pic.gif", w="100")), RED)
+    assert len(cached_thumbnails(service)) == 1
+    # Served from the disk now: the same picture again.
+    assert near(colour_of(get(service, "/view/photos.jpg", "pic.gif", w="100")), RED)
+
+    change(path, blue, path.stat().st_mtime_ns + later)
+    assert path.stat().st_size == len(red)
+    assert near(colour_of(get(service, "/view/photos.jpg", "pic.gif", w="100")), BLUE), name
+    assert near(colour_of(get(service, "/view/photos.jpg", "pic.gif", w="100")), BLUE), name
+
+
+def test_a_kept_thumbnail_is_sent_with_the_same_reply(service, local):
+    local("photo.jpg", picture("JPEG", (640, 480), quality=90))
+    for mode in ("view", "download"):
+        first = get(service, f"/{mode}/photos.jpg", "photo.jpg", w="120")
+        again = get(service, f"/{mode}/photos.jpg", "photo.jpg", w="120")
+        assert thumbnail_of(first).size == (120, 90)
+        assert again.content == first.content, mode
+        headers = [{k: v for k, v in r.headers.items() if k != "Date"} for r in (first, again)]
+        assert headers[0] == headers[1], mode
+        assert "sandbox" in again.headers["Content-Security-Policy"]
+        assert again.headers["X-Content-Type-Options"] == "nosniff"
+    assert again.headers["Content-Disposition"] == 'attachment; filename="photo.jpg"'
+    # A different width is a thumbnail of its own.
+    assert thumbnail_of(get(service, "/view/photos.jpg", "photo.jpg", w="64")).size == (64, 48)
+    assert len(cached_thumbnails(service)) == 2
+
+
+def test_a_damaged_kept_thumbnail_is_made_again(service, local):
+    local("photo.jpg", picture("JPEG", (640, 480), quality=90))
+    first = get(service, "/view/photos.jpg", "photo.jpg", w="120").content
+    [kept] = cached_thumbnails(service)
+    kept.write_bytes(first[: len(first) // 2])  # as a power loss might leave it
+    again = get(service, "/view/photos.jpg", "photo.jpg", w="120")
+    assert again.content == first
+    assert cached_thumbnails(service)[0].read_bytes() == first
+
+
+def test_the_kept_thumbnails_stay_within_their_bound(service, local):
+    service.restart(VARNOKE_THUMBNAIL_CACHE_MIB="1")
+    noise = io.BytesIO()
+    Image.frombytes("RGB", (800, 600), os.urandom(800 * 600 * 3)).save(noise, "JPEG", quality=95)
+    local("noise.jpg", noise.getvalue())
+    widths = list(range(600, 1000, 25))
+    sizes = {}
+    for w in widths:
+        sizes[w] = len(get(service, "/view/photos.jpg", "noise.jpg", w=str(w)).content)
+        total = sum(p.stat().st_size for p in cached_thumbnails(service))
+        assert total <= 1 << 20, (w, total)
+    assert sum(sizes.values()) > 2 << 20  # far more was made than fits
+    kept = {p.name for p in cached_thumbnails(service)}
+    assert any(n.endswith(f"-w{widths[-1]}.jpg") for n in kept)  # the latest stays
+    assert not any(n.endswith(f"-w{widths[0]}.jpg") for n in kept)  # the oldest went
+    # Counted again after a restart, leftovers of an interrupted write removed.
+    (service.config_dir / "thumbnails" / ".varnoke-leftover.tmp").write_bytes(b"half")
+    service.restart(VARNOKE_THUMBNAIL_CACHE_MIB="1")
+    for w in widths[:4]:
+        get(service, "/view/photos.jpg", "noise.jpg", w=str(w))
+    assert sum(p.stat().st_size for p in cached_thumbnails(service)) <= 1 << 20
+    assert not (service.config_dir / "thumbnails" / ".varnoke-leftover.tmp").exists()
+
+
+@pytest.mark.service_env(VARNOKE_THUMBNAIL_CACHE_MIB="0")
+def test_no_thumbnails_are_kept_with_the_cache_off(service, local):
+    local("photo.jpg", picture("JPEG", (640, 480), quality=90))
+    for _ in range(2):
+        assert thumbnail_of(get(service, "/view/photos.jpg", "photo.jpg", w="120")).size == \
+            (120, 90)
+    assert cached_thumbnails(service) == []

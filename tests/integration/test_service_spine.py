@@ -174,3 +174,29 @@ def test_two_thousand_idle_connections(service):
             s.close()
     time.sleep(0.5)
     assert requests.get(service.url + "/nosuchbucket/").status_code == 403
+
+
+# The structured log writes every S3 request's headers at debug level, its default; the level
+# setting leaves them out, and a value it does not know keeps the default.
+LOG_LEVEL_CASES = [
+    (None, True),
+    ("debug", True),
+    ("info", False),
+    ("error", False),
+    ("loud", True),
+]
+
+
+@pytest.mark.parametrize("level,headers_logged", LOG_LEVEL_CASES,
+                         ids=[str(c[0]) for c in LOG_LEVEL_CASES])
+def test_log_level_setting_decides_the_header_lines(stopped_service, level, headers_logged):
+    env = {"VARNOKE_LOG_LEVEL": level} if level else {}
+    stopped_service.add_user("logger", "logger-secret-0123")
+    stopped_service.start(**env)
+    s3 = stopped_service.s3("logger", "logger-secret-0123")
+    s3.create_bucket(Bucket="levels")
+    s3.put_object(Bucket="levels", Key="a.txt", Body=b"x", Metadata={"marker": "level-test"})
+    assert stopped_service.wait_for_log("[S3]", timeout=2)
+    time.sleep(0.3)  # the request's lines are written when it ends
+    logs = stopped_service.logs()
+    assert ("level-test" in logs) == headers_logged, logs[-2000:]

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/crypto.h"
+#include "core/settings.h"
 #include "core/storage/temp_file.h"
 #include "s3/auth/chunked_payload.h"
 #include "s3/auth/payload_checksum.h"
@@ -39,14 +40,17 @@ S3Error readFailure(const Error& e) {
 }
 
 // Reads exactly `length` bytes of the body to `sink`, hashing them with `md5` and `sha256`
-// when given.
+// when given. Each read may wait for the body read time-out and no longer: the limit is on a
+// body that stops, not on the time a large body takes.
 template <class Sink>
 S3Status readExactly(http::BodyReader& body, uint64_t length, Hasher* md5, Hasher* sha256,
                      Sink&& sink) {
   constexpr size_t kChunk = 256 * 1024;
   std::unique_ptr<char[]> buf(new char[kChunk]);
+  const auto stallLimit = settings().bodyReadTimeout;
   uint64_t got = 0;
   for (;;) {
+    body.setDeadline(http::BodyReader::Clock::now() + stallLimit);
     auto n = body.read(buf.get(), kChunk);
     if (!n) return std::unexpected(readFailure(n.error()));
     if (*n == 0) break;
@@ -122,7 +126,6 @@ S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd
   }
 
   http::BodyReader& body = request.body();
-  body.setDeadline(http::BodyReader::Clock::now() + kBodyReadTimeout);
   const bool hasContentMd5 =
       md5OfThisBody && singleHeader(request.headers, "Content-Md5") != nullptr;
 

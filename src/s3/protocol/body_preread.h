@@ -1,6 +1,8 @@
 // The body pre-read of the S3 layer: a request with exactly one Content-Length header has its
-// whole body read before the action runs, within 10 seconds for the whole body, and checked
-// against a Content-MD5 header. Small bodies are kept in memory; larger ones are spooled to a
+// whole body read before the action runs, and checked against a Content-MD5 header. A body
+// that stops moving for the body read time-out (10 seconds unless settings().bodyReadTimeout
+// says otherwise) fails the request; one that keeps moving is read to its end however long it
+// takes, so four large uploads sharing a slow link are not cut. Small bodies are kept in memory; larger ones are spooled to a
 // temporary file in the request user's staging area, so that many large uploads at once do
 // not multiply the service's memory, and so that an object write can rename the spooled file
 // into place instead of copying it.
@@ -20,7 +22,6 @@
 
 namespace varnoke::s3 {
 
-inline constexpr std::chrono::seconds kBodyReadTimeout{10};
 inline constexpr uint64_t kMaxInMemoryBody = 8 * 1024 * 1024;
 // The largest body taken: the largest Content-Length read (32 bits), and the cap on a body of
 // unknown length (chunked transfer encoding) as it streams in.
@@ -44,7 +45,8 @@ class SpoolBodyReader : public http::BodyReader {
 // request's body with the bytes read; otherwise leaves the body as it is. Large bodies are
 // spooled into a new file (mode 0600) in the open directory that `spoolDir` gives, which is
 // asked only then; its failure is an InternalError. Errors: InvalidArgument (a length that is
-// not a 32-bit number), RequestTimeout, IncompleteBody, InvalidDigest, BadDigest,
+// not a 32-bit number), RequestTimeout (no byte of the body for the body read time-out),
+// IncompleteBody, InvalidDigest, BadDigest,
 // XAmzContentSHA256Mismatch (a Signature Version 4 request whose x-amz-content-sha256 digest
 // is not that of the body read; hashed as the body arrives), InternalError.
 //

@@ -1,6 +1,8 @@
 #include "core/structured_log.h"
 
 #include <chrono>
+#include <optional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,15 @@ TEST(StructuredLog, FormatsOneSortedLine) {
   for (const Case& c : kCases) {
     EXPECT_EQ(formatEntry(t, c.level, c.msg, c.fields), c.line) << c.name;
   }
+}
+
+TEST(StructuredLog, ParsesLevelNames) {
+  const std::pair<const char*, std::optional<Level>> kCases[] = {
+      {"debug", Level::kDebug}, {"info", Level::kInfo},   {"warning", Level::kWarn},
+      {"warn", Level::kWarn},   {"error", Level::kError}, {"DEBUG", std::nullopt},
+      {"trace", std::nullopt},  {"", std::nullopt},       {"info ", std::nullopt},
+  };
+  for (const auto& [name, level] : kCases) EXPECT_EQ(parseLevel(name), level) << name;
 }
 
 }  // namespace
