@@ -17,7 +17,7 @@
 
 namespace varnoke::service {
 
-void removeLeftoverTempFiles() {
+void removeLeftoverTempFiles(Store& store) {
   // File parts of forms that a crash cut short.
   if (auto area = openServiceTempArea()) {
     if (auto st = removeStaleTempFilesAt(area->get()); !st) {
@@ -26,7 +26,7 @@ void removeLeftoverTempFiles() {
     }
   }
   std::set<std::string> users;
-  if (auto owners = store().buckets().owners()) users.insert(owners->begin(), owners->end());
+  if (auto owners = store.buckets().owners()) users.insert(owners->begin(), owners->end());
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(settings().usersDir, ec)) {
     const std::filesystem::path& p = entry.path();

@@ -3,10 +3,14 @@
 // uploads still waiting to be removed are removed before serving.
 #pragma once
 
+namespace varnoke {
+class Store;
+}  // namespace varnoke
+
 namespace varnoke::service {
 
 // Removes leftover temporary files and retired upload directories from the staging area of
 // every user who owns a bucket or has a users file. Failures are logged and otherwise ignored.
-void removeLeftoverTempFiles();
+void removeLeftoverTempFiles(Store& store);
 
 }  // namespace varnoke::service

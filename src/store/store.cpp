@@ -1,11 +1,8 @@
 #include "store/store.h"
 
-#include <atomic>
-
 #include "core/database/database.h"
 #include "core/log.h"
 #include "core/path.h"
-#include "core/settings.h"
 #include "store/schema.h"
 
 namespace varnoke {
@@ -13,36 +10,25 @@ namespace {
 
 constexpr const char* kDatabaseFileName = "varnoke-s3.db";
 
-// Set once at start (tests may set it again); never destroyed, so threads still running
-// while the process exits cannot meet a closed handle.
-std::atomic<Store*> gStore{nullptr};
-
 }  // namespace
 
-Store::Store(std::unique_ptr<Database> database)
+Store::Store(std::unique_ptr<Database> database, std::string usersDir)
     : database_(std::move(database)),
       buckets_(*database_),
       objects_(*database_),
       accounts_(*database_),
-      journal_(*database_) {}
+      journal_(*database_),
+      users_(std::move(usersDir)) {}
 
 Store::~Store() = default;
 
-void initDBAt(const std::string& configDir) {
+std::unique_ptr<Store> openStore(const std::string& configDir, const std::string& usersDir) {
   (void)makeDirs(configDir, 0755);  // a failure shows in the statements below
   Result<std::unique_ptr<Database>> opened =
       Database::open(joinPath({configDir, kDatabaseFileName}));
   if (!opened) logFatal("[DB] Fatal: " + opened.error().message);
   if (Status s = migrateSchema(**opened); !s) logFatal("[DB] Init error: " + s.error().message);
-  delete gStore.exchange(new Store(std::move(*opened)));
-}
-
-void initDB() { initDBAt(settings().configDir); }
-
-Store& store() {
-  Store* current = gStore.load();
-  if (!current) logFatal("[DB] Fatal: store used before initDB");
-  return *current;
+  return std::make_unique<Store>(std::move(*opened), usersDir);
 }
 
 }  // namespace varnoke

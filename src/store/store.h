@@ -1,9 +1,10 @@
 // The store: the service's data model in one object. It owns the metadata database and hands
 // out one part per table family, each with typed rows and every SQL statement of its tables:
 // buckets (store/buckets.h), objects (store/objects.h), the remote accounts
-// (store/accounts.h) and the journal of object writes (store/commit_journal.h). Nothing above
-// this folder sees the database itself, so a second database engine can take its place
-// behind the same parts.
+// (store/accounts.h), the journal of object writes (store/commit_journal.h) and the users of
+// the hosting panel (store/users.h). Built once at start and handed to the S3 backend, the
+// panel and the proxy; nothing above this folder sees the database itself, so a second
+// database engine can take its place behind the same parts.
 #pragma once
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "store/buckets.h"
 #include "store/commit_journal.h"
 #include "store/objects.h"
+#include "store/users.h"
 
 namespace varnoke {
 
@@ -20,8 +22,9 @@ class Database;
 
 class Store {
  public:
-  // The store over `database`, whose schema is up to date (store/schema.h).
-  explicit Store(std::unique_ptr<Database> database);
+  // The store over `database`, whose schema is up to date (store/schema.h), and the users
+  // files in `usersDir`.
+  Store(std::unique_ptr<Database> database, std::string usersDir);
 
   ~Store();
   Store(const Store&) = delete;
@@ -31,6 +34,7 @@ class Store {
   Objects& objects() { return objects_; }
   Accounts& accounts() { return accounts_; }
   CommitJournal& journal() { return journal_; }
+  const Users& users() const { return users_; }
 
   // The database under the parts, for the store's own files and for tests that set up rows.
   Database& database() { return *database_; }
@@ -41,17 +45,13 @@ class Store {
   Objects objects_;
   Accounts accounts_;
   CommitJournal journal_;
+  Users users_;
 };
 
-// Opens the store for <config dir>/varnoke-s3.db as the process's store. Ends the process with
-// "[DB] Fatal: <text>" when the handle cannot be prepared and with "[DB] Init error: <text>"
-// when the schema cannot be brought up to date.
-void initDB();
-
-// initDB() for the database file varnoke-s3.db in `configDir` (tests and tools).
-void initDBAt(const std::string& configDir);
-
-// The store opened by initDB(). Calling it before initDB() ends the process.
-Store& store();
+// Opens the store over the database file varnoke-s3.db in `configDir` (made when missing),
+// its schema brought up to date, with the users files in `usersDir`. Ends the process with "[DB]
+// Fatal: <text>" when the handle cannot be prepared and with "[DB] Init error: <text>" when the
+// schema cannot be brought up to date.
+std::unique_ptr<Store> openStore(const std::string& configDir, const std::string& usersDir);
 
 }  // namespace varnoke

@@ -33,7 +33,7 @@ constexpr uint64_t kEncoderBaseBytes = 1024 * 1024;
   std::longjmp(reinterpret_cast<EncoderErrors*>(cinfo->err)->jump, 1);
 }
 
-void printNothing(j_common_ptr) {}
+void printNoEncoderMessage(j_common_ptr) {}
 
 // The largest file 4:2:0 JPEG data of this size can make: 3 bytes per pixel of the picture
 // padded to whole MCUs, plus the headers (the bound libjpeg-turbo's own buffers use).
@@ -96,7 +96,7 @@ bool startCompress(State* state, ThumbnailSize size, int quality) {
   cinfo->client_data = state;
   cinfo->err = jpeg_std_error(&state->errors.pub);
   state->errors.pub.error_exit = onEncoderError;
-  state->errors.pub.output_message = printNothing;
+  state->errors.pub.output_message = printNoEncoderMessage;
   if (setjmp(state->errors.jump)) return false;
   jpeg_create_compress(cinfo);
   state->created = true;

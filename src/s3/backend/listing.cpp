@@ -75,9 +75,9 @@ std::optional<std::string> commonPrefixOf(std::string_view key, std::string_view
 
 // Reads the owner's rows of `bucket` from `start` up to `upper` (exclusive; none: no bound) in
 // key order; keys compare with SQLite's BINARY collation, which is byte order.
-Result<ScanStep> readStep(std::string_view bucket, std::string_view owner, std::string_view prefix,
-                          std::string_view delimiter, const ScanStart& start,
-                          const std::optional<std::string>& upper) {
+Result<ScanStep> readStep(Store& store, std::string_view bucket, std::string_view owner,
+                          std::string_view prefix, std::string_view delimiter,
+                          const ScanStart& start, const std::optional<std::string>& upper) {
   ObjectRange range;
   range.from = start.key;
   range.inclusive = start.inclusive;
@@ -88,7 +88,7 @@ Result<ScanStep> readStep(std::string_view bucket, std::string_view owner, std::
   // Rows written together share their time text; it is parsed once per run of equal texts.
   std::string timeText;
   std::time_t parsedTime = 0;
-  Status st = store().objects().scanRange(bucket, owner, range, [&](const ListedObject& row) {
+  Status st = store.objects().scanRange(bucket, owner, range, [&](const ListedObject& row) {
     std::string key(row.key);
     // Only a key stored as a BLOB (which sorts after every text) could get past the range.
     if (!key.starts_with(prefix)) return true;
@@ -117,10 +117,10 @@ Result<ScanStep> readStep(std::string_view bucket, std::string_view owner, std::
 
 }  // namespace
 
-S3Status S3Backend::ListObjects(const http::Request& request, std::string_view bucket,
+S3Status S3Backend::ListObjects(const S3Caller& caller, std::string_view bucket,
                                 std::string_view prefix, std::string_view delimiter,
                                 ListingSink& sink) {
-  const std::string user = getRequestUser(request);
+  const std::string& user = caller.user;
   const std::string owner = getBucketOwner(bucket);
   logf(
       "[S3] ListObjects request for bucket: {}, prefix: '{}', delimiter: '{}', user: {} (Bucket "
@@ -139,7 +139,7 @@ S3Status S3Backend::ListObjects(const http::Request& request, std::string_view b
   std::set<std::string> commonPrefixes;  // std::string orders bytes as unsigned: byte order
 
   for (;;) {
-    auto step = readStep(bucket, owner, prefix, delimiter, start, upper);
+    auto step = readStep(store_, bucket, owner, prefix, delimiter, start, upper);
     if (!step) {
       logf("[S3] ListObjects DB Error: {}", step.error().message);
       return std::unexpected(internalError(step.error()));
@@ -147,7 +147,7 @@ S3Status S3Backend::ListObjects(const http::Request& request, std::string_view b
     for (ListedRow& row : step->contents) {
       logf("[S3] ListObjects found key: {}", row.key);
       // Computed once, here, outside the query: the tag is stored for later listings.
-      if (row.etagMissing) row.etag = fillMissingEtag(bucket, row.key, owner);
+      if (row.etagMissing) row.etag = fillMissingEtag(store_, bucket, row.key, owner);
       ObjectEntry entry{std::move(row.key), row.size, std::move(row.etag), row.lastModified, user};
       if (!sink.contents(entry)) return {};
       start = ScanStart{std::move(entry.key), false};
