@@ -5,8 +5,6 @@
 
 #include <string>
 
-#include "aws/sigv4.h"
-
 namespace varnoke::s3::auth {
 
 // What a verified SigV4 request leaves for decoding its signed chunks.
@@ -17,7 +15,8 @@ struct SigV4Context {
   std::string signature;    // the request's signature: the seed of the chunk chain
   std::string signingKey;   // raw bytes
   std::string requestTime;  // "yyyymmddThhmmssZ" as signed
-  std::string scope() const { return aws::credentialScope(credentialDate, region); }
+  // "<date>/<region>/s3/aws4_request".
+  std::string scope() const;
 };
 
 }  // namespace varnoke::s3::auth
