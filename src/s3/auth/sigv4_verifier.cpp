@@ -5,6 +5,7 @@
 #include "core/crypto.h"
 #include "http/headers.h"
 #include "s3/auth/request_time.h"
+#include "s3/auth/signing_key_cache.h"
 
 namespace varnoke::s3::auth {
 namespace {
@@ -92,7 +93,8 @@ S3Result<SigV4Context> verifySigV4(const SigV4Authorization& authorization,
   context.credentialDate = authorization.credentialDate;
   context.signature = authorization.signature;
   context.requestTime = formatAmzDate(*time);
-  context.signingKey = aws::signingKey(*key, context.credentialDate, context.region);
+  context.signingKey =
+      cachedSigningKey(context.accessKey, *key, context.credentialDate, context.region);
   std::string expected = aws::signatureV4(
       context.signingKey, aws::stringToSign(context.requestTime, context.scope(), canonical));
   if (!constantTimeEquals(expected, authorization.signature))
