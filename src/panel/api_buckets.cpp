@@ -15,6 +15,7 @@
 #include "http/reply_forms.h"
 #include "panel/api_handlers.h"
 #include "panel/api_records.h"
+#include "panel/panel_store.h"
 #include "panel/sessions.h"
 #include "store/bucket_removal.h"
 #include "store/shared_names.h"
@@ -34,7 +35,7 @@ bool ownsBucket(std::string_view name, const std::string& user) {
 
 void handleListBucketsJSON(http::ResponseWriter& response, const std::string& user,
                            const std::string& sessionBucket) {
-  auto buckets = store().buckets().ownedBy(user, sessionBucket);
+  auto buckets = panelStore().buckets().ownedBy(user, sessionBucket);
   if (!buckets) return http::sendJSON(response, "error", buckets.error().message, nullptr);
   nlohmann::json list;  // null until the first entry: an empty list is sent as null
   for (const BucketRow& bucket : *buckets) {
@@ -59,7 +60,7 @@ void handleCreateGUI(http::Request& request, http::ResponseWriter& response,
                           nullptr);
   }
   // Another user's remote account of this name would stand in front of the bucket.
-  auto heldByAccount = isBucketNameHeldByAnotherUsersAccount(name, user);
+  auto heldByAccount = isBucketNameHeldByAnotherUsersAccount(panelStore(), name, user);
   if (!heldByAccount) {
     return http::sendJSON(response, "error", heldByAccount.error().message, nullptr);
   }
@@ -68,7 +69,7 @@ void handleCreateGUI(http::Request& request, http::ResponseWriter& response,
   if (!keys) return http::sendJSON(response, "error", keys.error().message, nullptr);
 
   Result<bool> inserted =
-      store().buckets().create(name, user, BucketKeys{keys->accessKey, keys->secretKey});
+      panelStore().buckets().create(name, user, BucketKeys{keys->accessKey, keys->secretKey});
   if (!inserted) return http::sendJSON(response, "error", inserted.error().message, nullptr);
   // The row that was there keeps its owner and keys: the pair just made belongs to nothing,
   // so handing it out would only mislead.
@@ -97,7 +98,7 @@ void handleDeleteBucketGUI(http::Request& request, http::ResponseWriter& respons
     return http::sendJSON(response, "error", "Unauthorized or bucket not found", nullptr);
   }
   // Its object rows and files go with it, whatever they hold.
-  if (auto removed = removeBucket(store(), name, user, kApiLogTag); !removed) {
+  if (auto removed = removeBucket(panelStore(), name, user, kApiLogTag); !removed) {
     return http::sendJSON(response, "error", removed.error().message, nullptr);
   }
   http::sendJSON(response, "success", "Bucket deleted", nullptr);
@@ -113,7 +114,7 @@ void handleSetBucketKeysGUI(http::Request& request, http::ResponseWriter& respon
     return http::sendJSON(response, "error", "Unauthorized or bucket not found", nullptr);
   }
   Result<bool> updated =
-      store().buckets().setKeys(name, BucketKeys{keys->accessKey, keys->secretKey});
+      panelStore().buckets().setKeys(name, BucketKeys{keys->accessKey, keys->secretKey});
   if (!updated) return http::sendJSON(response, "error", updated.error().message, nullptr);
   // Logins made with the old pair end now. The browser that renewed the keys stays signed in:
   // its cookie is rewritten for the new pair.

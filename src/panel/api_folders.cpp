@@ -8,6 +8,7 @@
 #include "http/reply_forms.h"
 #include "panel/api_handlers.h"
 #include "panel/api_records.h"
+#include "panel/panel_store.h"
 #include "store/object_write.h"
 
 namespace varnoke::panel {
@@ -35,7 +36,8 @@ void handleCreateFolderGUI(http::Request& request, http::ResponseWriter& respons
   if (!isFolderKey(key)) return sendFolderError(response, "Invalid folder name");
   auto root = UserRoot::open(user, true, kApiLogTag);
   if (!root) return sendFolderError(response, root.error().message);
-  Status made = putFolderMarker(*root, bucket, key, {0, kFolderContentType, kEmptyContentTag});
+  Status made =
+      putFolderMarker(panelStore(), *root, bucket, key, {0, kFolderContentType, kEmptyContentTag});
   if (!made) {
     if (made.error().sysErrno == EINVAL) return sendFolderError(response, "Invalid folder name");
     if (made.error().sysErrno == ENOTDIR) {

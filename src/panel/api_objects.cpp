@@ -15,6 +15,7 @@
 #include "http/reply_forms.h"
 #include "panel/api_handlers.h"
 #include "panel/api_records.h"
+#include "panel/panel_store.h"
 #include "store/object_write.h"
 #include "store/store.h"
 
@@ -63,7 +64,7 @@ void handleListObjectsJSON(http::ResponseWriter& response, const std::string& us
     fmt::format_to(std::back_inserter(list), ",\"size\":{}}}", row.size);
     return true;
   };
-  Status queried = store().objects().scanMatching(bucket, user, pattern, bounds, visit);
+  Status queried = panelStore().objects().scanMatching(bucket, user, pattern, bounds, visit);
   if (!queried) return http::sendJSON(response, "error", queried.error().message, nullptr);
   // An empty list is sent as null.
   if (list.empty()) return http::sendJSON(response, "success", "OK", nullptr);
@@ -75,12 +76,12 @@ void handleDeleteGUI(http::Request& request, http::ResponseWriter& response,
                      const std::string& user) {
   const std::string bucket = request.query.get("bucket");
   const std::string key = request.query.get("key");
-  auto owned = store().objects().findOwned(bucket, key, user);
+  auto owned = panelStore().objects().findOwned(bucket, key, user);
   std::optional<UserRoot> root;
   if (owned && *owned) {
     if (auto opened = UserRoot::open(user, false, kApiLogTag)) root = std::move(*opened);
   }
-  removeObject(root ? &*root : nullptr, bucket, key, user);
+  removeObject(panelStore(), root ? &*root : nullptr, bucket, key, user);
   http::sendJSON(response, "success", "Deleted", nullptr);
 }
 

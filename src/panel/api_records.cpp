@@ -5,6 +5,7 @@
 
 #include "core/civil_time.h"
 #include "core/crypto.h"
+#include "panel/panel_store.h"
 #include "store/store.h"
 
 namespace varnoke::panel {
@@ -31,7 +32,7 @@ nlohmann::json keyPairJson(const BucketKeyPair& keys) {
 }
 
 std::optional<std::string> bucketOwner(std::string_view name) {
-  auto owner = store().buckets().ownerOf(name);
+  auto owner = panelStore().buckets().ownerOf(name);
   if (!owner || !*owner) return std::nullopt;
   return **owner;
 }

@@ -20,6 +20,7 @@
 #include "panel/api_handlers.h"
 #include "panel/api_records.h"
 #include "panel/download_thumbnail.h"
+#include "panel/panel_store.h"
 #include "panel/upload_target.h"
 #include "store/object_write.h"
 #include "store/store.h"
@@ -71,14 +72,14 @@ void handleUploadGUI(http::ResponseWriter& response, const http::FormValues& for
   // from the form value `prefix` (empty: the top of the bucket, as before it existed).
   const std::optional<std::string> target = uploadKeyOf(form.get("prefix"), file->fileName);
   if (!target) {
-    return sendUploadError(response, isSafeEntryName(file->fileName) ? "Invalid folder"
-                                                                     : "Invalid file name");
+    return sendUploadError(
+        response, isSafeEntryName(file->fileName) ? "Invalid folder" : "Invalid file name");
   }
   const std::string& key = *target;
 
   auto root = UserRoot::open(user, true, kApiLogTag);
   if (!root) return sendUploadError(response, root.error().message);
-  auto write = ObjectWrite::begin(*root, bucket, key, kObjectDirMode);
+  auto write = ObjectWrite::begin(panelStore(), *root, bucket, key, kObjectDirMode);
   if (!write) {
     if (write.error().sysErrno == EINVAL) return sendUploadError(response, "Invalid file name");
     return sendUploadError(response, write.error().message);
@@ -101,7 +102,7 @@ void handleDownloadGUI(http::Request& request, http::ResponseWriter& response,
   if (bucket.empty() || key.empty()) {
     return http::sendTextError(response, 400, "Bucket and key required");
   }
-  auto owned = store().objects().findOwned(bucket, key, user);
+  auto owned = panelStore().objects().findOwned(bucket, key, user);
   if (!owned || !*owned) return http::sendTextError(response, 404, "Not found or unauthorized");
 
   auto root = UserRoot::open(user, false, kApiLogTag);

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "http/peer_credentials.h"
+#include "panel/panel_store.h"
 #include "panel/sessions.h"
 #include "store/store.h"
 
@@ -28,7 +29,7 @@ std::optional<std::string> trustedHeaderUser(const http::Request& request) {
 bool isBucketLoginCurrent(std::string_view user, std::string_view bucket,
                           std::string_view accessKey) {
   if (accessKey.empty()) return false;
-  auto found = store().buckets().hasKey(bucket, user, accessKey);
+  auto found = panelStore().buckets().hasKey(bucket, user, accessKey);
   return found && *found;
 }
 

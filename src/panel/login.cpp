@@ -11,6 +11,7 @@
 #include "panel/client_address.h"
 #include "panel/cross_site.h"
 #include "panel/panel_handlers.h"
+#include "panel/panel_store.h"
 #include "panel/sessions.h"
 #include "panel/templates.h"
 #include "store/store.h"
@@ -30,7 +31,7 @@ struct BucketLogin {
 // the lookup fails.
 std::optional<BucketLogin> findBucketByKeys(const std::string& accessKey,
                                             const std::string& secretKey) {
-  auto found = store().buckets().findByKeys(accessKey, secretKey);
+  auto found = panelStore().buckets().findByKeys(accessKey, secretKey);
   if (!found || !*found) return std::nullopt;
   return BucketLogin{(*found)->owner, (*found)->name, accessKey};
 }

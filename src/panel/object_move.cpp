@@ -12,6 +12,7 @@
 #include "core/storage/object_key_lock.h"
 #include "core/storage/object_location.h"
 #include "core/storage/open_beneath.h"
+#include "panel/panel_store.h"
 #include "store/object_moves.h"
 
 namespace varnoke::panel {
@@ -67,7 +68,7 @@ Status moveFile(const UserRoot& root, const ObjectLocation& from, const ObjectLo
     return fail(fmt::format("A folder is in the way of {}", to.key), EISDIR);
   }
   if (fileThere && !S_ISREG(target.st_mode)) return inTheWay(to.key);
-  auto rowThere = objectRowExists(from.bucket, to.key);
+  auto rowThere = objectRowExists(panelStore(), from.bucket, to.key);
   if (!rowThere) return std::unexpected(rowThere.error());
   if ((fileThere || *rowThere) && !replace) {
     return fail(fmt::format("{} exists already", to.key), EEXIST);
@@ -78,7 +79,7 @@ Status moveFile(const UserRoot& root, const ObjectLocation& from, const ObjectLo
   if (::renameat2(fromDir->get(), from.name.c_str(), toDir->get(), to.name.c_str(), flags) != 0) {
     return failErrno(fmt::format("rename {} to {}", from.key, to.key));
   }
-  auto rows = moveObjectRow(from.bucket, from.key, to.key, root.user());
+  auto rows = moveObjectRow(panelStore(), from.bucket, from.key, to.key, root.user());
   if (!rows || !*rows) {
     if (::renameat2(toDir->get(), to.name.c_str(), fromDir->get(), from.name.c_str(), flags) != 0) {
       // Only a file system gone bad gets here; the row still names the old place.
@@ -111,7 +112,7 @@ Status moveFolderMarker(const UserRoot& root, const ObjectLocation& from,
       !S_ISDIR(st.st_mode)) {
     return inTheWay(to.key);
   }
-  auto rows = moveObjectRow(from.bucket, from.key, to.key, root.user());
+  auto rows = moveObjectRow(panelStore(), from.bucket, from.key, to.key, root.user());
   if (!rows) return std::unexpected(rows.error());
   if (!*rows) return fail(fmt::format("The row of {} is gone", from.key), ENOENT);
   if (fromDir) (void)::unlinkat(fromDir->get(), from.name.c_str(), AT_REMOVEDIR);
@@ -134,7 +135,7 @@ void pruneEmptyDirectories(const UserRoot& root, const ObjectLocation& moved,
     if (!parent) return;
     {
       std::lock_guard lock(objectKeyLock(marker->path));
-      auto kept = objectRowExists(moved.bucket, markerKey);
+      auto kept = objectRowExists(panelStore(), moved.bucket, markerKey);
       if (!kept || *kept) return;
       if (::unlinkat(parent->get(), marker->name.c_str(), AT_REMOVEDIR) != 0) return;
     }
@@ -148,7 +149,7 @@ Result<MoveConflicts> findMoveConflicts(std::string_view bucket, std::string_vie
                                         const MoveRequest& request, size_t listed) {
   std::vector<std::string> keys;
   if (request.folder) {
-    auto under = objectKeysUnder(bucket, owner, request.from, INT64_MAX);
+    auto under = objectKeysUnder(panelStore(), bucket, owner, request.from, INT64_MAX);
     if (!under) return std::unexpected(under.error());
     keys = std::move(*under);
   } else {
@@ -158,7 +159,7 @@ Result<MoveConflicts> findMoveConflicts(std::string_view bucket, std::string_vie
   for (const std::string& key : keys) {
     if (isFolderKey(key)) continue;
     const std::string target = movedKeyOf(request, key);
-    auto there = objectRowExists(bucket, target);
+    auto there = objectRowExists(panelStore(), bucket, target);
     if (!there) return std::unexpected(there.error());
     if (!*there) continue;
     conflicts.count++;
@@ -172,27 +173,28 @@ Result<MoveOutcome> moveObjects(const UserRoot& root, std::string_view bucket,
   const std::string& owner = root.user();
   std::vector<std::string> keys;
   if (request.folder) {
-    auto under = objectKeysUnder(bucket, owner, request.from, request.limit);
+    auto under = objectKeysUnder(panelStore(), bucket, owner, request.from, request.limit);
     if (!under) return std::unexpected(under.error());
     keys = std::move(*under);
   } else {
-    auto owned = ownsObjectRow(bucket, request.from, owner);
+    auto owned = ownsObjectRow(panelStore(), bucket, request.from, owner);
     if (!owned) return std::unexpected(owned.error());
     if (*owned) keys.push_back(request.from);
   }
   if (keys.empty()) return fail(fmt::format("Nothing to move: {} not found", request.from), ENOENT);
 
-  const std::string folderRel =
-      fmt::format("{}/{}", bucket, std::string_view(request.from).substr(0, request.from.size() - 1));
+  const std::string folderRel = fmt::format(
+      "{}/{}", bucket, std::string_view(request.from).substr(0, request.from.size() - 1));
   MoveOutcome outcome;
   for (const std::string& key : keys) {
     const std::string target = movedKeyOf(request, key);
     std::optional<ObjectLocation> from = locateObject(root.path(), bucket, key);
     std::optional<ObjectLocation> to = locateObject(root.path(), bucket, target);
-    Status moved = !from || !to ? fail(fmt::format("{} is no name a file can have",
-                                                   !from ? key : target), EINVAL)
-                   : from->folder ? moveFolderMarker(root, *from, *to)
-                                  : moveFile(root, *from, *to, request.replace);
+    Status moved =
+        !from || !to
+            ? fail(fmt::format("{} is no name a file can have", !from ? key : target), EINVAL)
+        : from->folder ? moveFolderMarker(root, *from, *to)
+                       : moveFile(root, *from, *to, request.replace);
     if (!moved) {
       outcome.failedKey = key;
       outcome.failure = moved.error().message;
@@ -202,7 +204,7 @@ Result<MoveOutcome> moveObjects(const UserRoot& root, std::string_view bucket,
     if (request.folder) pruneEmptyDirectories(root, *from, folderRel);
   }
   if (request.folder) {
-    auto left = countObjectKeysUnder(bucket, owner, request.from);
+    auto left = countObjectKeysUnder(panelStore(), bucket, owner, request.from);
     outcome.remaining = left ? *left : static_cast<int64_t>(keys.size() - outcome.moved.size());
   } else {
     outcome.remaining = outcome.failedKey ? 1 : 0;

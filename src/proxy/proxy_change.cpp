@@ -31,6 +31,7 @@
 #include "http/multipart_reader.h"
 #include "http/reply_forms.h"
 #include "proxy/proxy_handlers.h"
+#include "proxy/proxy_store.h"
 #include "proxy/remote/remote_accounts.h"
 #include "proxy/remote/s3_client.h"
 #include "proxy/upload_form.h"
@@ -128,7 +129,7 @@ void uploadLocal(http::ResponseWriter& w, const LocalBucket& bucket, http::FormF
   // The content goes to a temporary file in the owner's staging area and is renamed into
   // place under the key's lock: two uploads of one key never mix (the last to finish is the
   // file), and one that fails leaves the previous file whole. No row is written.
-  auto write = ObjectWrite::begin(*root, bucket.name, target->inBucket, kFolderMode);
+  auto write = ObjectWrite::begin(proxyStore(), *root, bucket.name, target->inBucket, kFolderMode);
   if (!write) {
     if (write.error().sysErrno == EINVAL) {
       return sendError(w, std::string(kCreate) + refusedKeyText("open", key));
@@ -193,11 +194,11 @@ std::expected<ChangeTarget, std::string> resolveTarget(const std::string& accoun
                                                        const std::string& token,
                                                        std::string_view notFound) {
   using Refusal = std::unexpected<std::string>;
-  if (auto remote = getProxyAccount(account)) {
+  if (auto remote = getProxyAccount(proxyStore(), account)) {
     if (!remoteTokenAccepted(*remote, token)) return Refusal("Invalid authentication token");
     return ChangeTarget{std::move(*remote), std::nullopt};
   }
-  auto bucket = store().buckets().find(account);
+  auto bucket = proxyStore().buckets().find(account);
   if (!bucket) return Refusal(bucket.error().message);
   if (!*bucket) return Refusal(std::string(notFound));
   if (!localTokenAccepted(**bucket, token)) return Refusal("Invalid token for local bucket");

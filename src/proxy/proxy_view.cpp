@@ -23,6 +23,7 @@
 #include "http/untrusted_content.h"
 #include "proxy/content_disposition.h"
 #include "proxy/proxy_handlers.h"
+#include "proxy/proxy_store.h"
 #include "proxy/remote/remote_accounts.h"
 #include "proxy/remote/s3_client.h"
 #include "proxy/thumbnail/thumbnail.h"
@@ -40,7 +41,7 @@ constexpr std::string_view kNotFoundOnDisk = "File not found on disk";
 // The local branch: `name` is a bucket of this service.
 void serveLocalFile(const http::Request& request, http::ResponseWriter& w, std::string_view name,
                     const std::string& key, bool download) {
-  auto owner = store().buckets().ownerOf(name);
+  auto owner = proxyStore().buckets().ownerOf(name);
   if (!owner) return http::sendTextError(w, 500, "Internal Server Error");
   if (!*owner) return http::sendTextError(w, 404, "Account or Bucket not found");
 
@@ -189,7 +190,7 @@ void serveProxyView(http::Request& request, http::ResponseWriter& w, bool downlo
   if (key.empty()) return http::sendTextError(w, 400, "Parameter 'id' (S3 Key) is required");
   // A remote account hides a local bucket of the same name on these routes, unless the two
   // belong to different users.
-  if (auto account = getProxyAccount(*name)) {
+  if (auto account = getProxyAccount(proxyStore(), *name)) {
     return serveRemoteObject(request, w, *account, key, download);
   }
   serveLocalFile(request, w, *name, key, download);

@@ -6,6 +6,7 @@
 #include "core/civil_time.h"
 #include "http/form_values.h"
 #include "http/reply_forms.h"
+#include "proxy/proxy_store.h"
 #include "proxy/remote/remote_accounts.h"
 #include "store/store.h"
 
@@ -26,7 +27,7 @@ std::string createdAtText(std::string_view stored) {
 
 void handleListRemoteAccounts(http::ResponseWriter& response, const std::string& owner) {
   nlohmann::json entries = nlohmann::json::array();
-  auto accounts = store().accounts().ownedBy(owner);
+  auto accounts = proxyStore().accounts().ownedBy(owner);
   if (!accounts) return http::sendJSON(response, "error", accounts.error().message, nullptr);
   for (const AccountRow& row : *accounts) {
     entries.push_back({{"name", row.name},
@@ -57,7 +58,7 @@ void handleAddRemoteAccount(http::ResponseWriter& response, http::Request& reque
   // The routes reach accounts and buckets under one name, and a table row stands in front of
   // an account file: a name that would hide another user's bucket or the administrator's
   // account file is taken.
-  auto heldByBucket = isAccountNameHeldByAnotherUsersBucket(name, owner);
+  auto heldByBucket = isAccountNameHeldByAnotherUsersBucket(proxyStore(), name, owner);
   if (!heldByBucket) {
     return http::sendJSON(response, "error", heldByBucket.error().message, nullptr);
   }
@@ -67,7 +68,7 @@ void handleAddRemoteAccount(http::ResponseWriter& response, http::Request& reque
   // A new name is stored; the owner's own account is replaced whole; another owner's is left
   // alone, which is the refusal.
   AccountRow row{name, owner, bucket, accessKey, secretKey, endpoint, token, std::nullopt};
-  auto changed = store().accounts().save(row);
+  auto changed = proxyStore().accounts().save(row);
   if (!changed) return http::sendJSON(response, "error", changed.error().message, nullptr);
   if (!*changed) return http::sendJSON(response, "error", kNameTakenMessage, nullptr);
   http::sendJSON(response, "success", "Account added/updated", nullptr);
@@ -76,7 +77,7 @@ void handleAddRemoteAccount(http::ResponseWriter& response, http::Request& reque
 void handleDeleteRemoteAccount(http::ResponseWriter& response, http::Request& request,
                                const std::string& owner) {
   const std::string name = request.query.get("name");
-  auto deleted = store().accounts().remove(name, owner);
+  auto deleted = proxyStore().accounts().remove(name, owner);
   if (!deleted) return http::sendJSON(response, "error", deleted.error().message, nullptr);
   http::sendJSON(response, "success", "Account deleted", nullptr);
 }

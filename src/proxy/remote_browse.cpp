@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/reply_forms.h"
+#include "proxy/proxy_store.h"
 #include "proxy/remote/remote_accounts.h"
 #include "proxy/remote/remote_time.h"
 #include "proxy/remote/s3_client.h"
@@ -13,7 +14,7 @@ void handleProxyListObjects(http::ResponseWriter& response, http::Request& reque
                             const std::string& owner) {
   const std::string account = request.query.get("account");
   const std::string prefix = request.query.get("prefix");
-  std::optional<S3Config> config = findOwnedAccount(account, owner);
+  std::optional<S3Config> config = findOwnedAccount(proxyStore(), account, owner);
   if (!config) return http::sendJSON(response, "error", "Account not found", nullptr);
   auto client = S3Client::make(*config);
   if (!client) {
@@ -46,7 +47,7 @@ void handleProxyDelete(http::ResponseWriter& response, http::Request& request,
                        const std::string& owner) {
   const std::string account = request.query.get("account");
   const std::string key = request.query.get("key");
-  std::optional<S3Config> config = findOwnedAccount(account, owner);
+  std::optional<S3Config> config = findOwnedAccount(proxyStore(), account, owner);
   if (!config) return http::sendJSON(response, "error", "Account not found", nullptr);
   auto client = S3Client::make(*config);
   if (!client) {

@@ -4,6 +4,8 @@
 #include "core/settings.h"
 #include "http/server.h"
 #include "panel/check_auth.h"
+#include "panel/panel_store.h"
+#include "proxy/proxy_store.h"
 #include "s3/backend/s3_backend.h"
 #include "s3/protocol/s3_layer.h"
 #include "s3/request_vars.h"
@@ -12,10 +14,12 @@
 
 namespace varnoke::service {
 
-void startCombinedServer() {
+void startCombinedServer(Store& store) {
+  panel::setPanelStore(store);
+  proxy::setProxyStore(store);
   installRemoteAccountActions();
   installDownloadThumbnails();
-  static s3::S3Backend backend;
+  static s3::S3Backend backend(store);
   static s3::S3Layer s3Layer(backend);
   static const PanelRouteTable panelRoutes = buildPanelRoutes();
 

@@ -26,8 +26,8 @@ int64_t unixSeconds() {
 }
 
 // Whether a process other than `mark` beat under `id` within kQuietAfter.
-bool heldByAnother(const std::string& id, const std::string& mark) {
-  auto last = store().instances().lastBeat(id);
+bool heldByAnother(Store& store, const std::string& id, const std::string& mark) {
+  auto last = store.instances().lastBeat(id);
   if (!last) logFatal("[DB] Fatal: " + last.error().message);
   return *last && (*last)->mark != mark &&
          unixSeconds() - (*last)->at < std::chrono::seconds(kQuietAfter).count();
@@ -35,7 +35,7 @@ bool heldByAnother(const std::string& id, const std::string& mark) {
 
 }  // namespace
 
-void claimInstance() {
+void claimInstance(Store& store) {
   const std::string& id = settings().instanceId;
   auto random = secureRandomBytes(16);
   if (!random) logFatal("[DB] Fatal: " + random.error().message);
@@ -43,7 +43,7 @@ void claimInstance() {
 
   const auto giveUpAt = std::chrono::steady_clock::now() + kClaimWait;
   bool told = false;
-  while (heldByAnother(id, mark)) {
+  while (heldByAnother(store, id, mark)) {
     if (std::chrono::steady_clock::now() >= giveUpAt) {
       logFatal("[DB] Fatal: another running instance uses the name " + id +
                "; give each instance its own VARNOKE_INSTANCE_ID");
@@ -52,13 +52,13 @@ void claimInstance() {
     told = true;
     std::this_thread::sleep_for(500ms);
   }
-  if (Status beat = store().instances().beat(id, mark, unixSeconds()); !beat) {
+  if (Status beat = store.instances().beat(id, mark, unixSeconds()); !beat) {
     logFatal("[DB] Fatal: " + beat.error().message);
   }
-  std::thread([id, mark] {
+  std::thread([&store, id, mark] {
     for (;;) {
       std::this_thread::sleep_for(kBeatInterval);
-      if (Status beat = store().instances().beat(id, mark, unixSeconds()); !beat) {
+      if (Status beat = store.instances().beat(id, mark, unixSeconds()); !beat) {
         logf("[DB] Heartbeat of instance {} failed: {}", id, beat.error().message);
       }
     }

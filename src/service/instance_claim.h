@@ -3,13 +3,17 @@
 // processes must never run under one name.
 #pragma once
 
+namespace varnoke {
+class Store;
+}
+
 namespace varnoke::service {
 
-// Takes the name and keeps it: a heartbeat every 2 s from a thread of its own. When another
+// Takes the name in `store` (which must outlive the process's threads) and keeps it: a heartbeat every 2 s from a thread of its own. When another
 // process beat under the name less than 6 s ago, waits for it to go quiet (a process that
 // crashed stops beating at once); when it still beats after 12 s, ends the start with
 // "[DB] Fatal: ..." asking for a VARNOKE_INSTANCE_ID of its own. Call before the unfinished
 // writes are finished (reconcileObjectCommits).
-void claimInstance();
+void claimInstance(Store& store);
 
 }  // namespace varnoke::service

@@ -21,22 +21,28 @@ int runService() {
   logf("[{}] Starting v{}...", kProgramName, kVersion);
   loadConfig();
   startConfigReloadLoop();
-  initDB();
-  if (settings().databaseUrl) {
-    claimInstance();
+  // One store for the whole process, handed to every side. Never destroyed: threads still
+  // running while the process exits must not meet a closed database.
+  const Settings& set = settings();
+  Store& store = *(set.databaseUrl
+                       ? openSharedStore(*set.databaseUrl, set.usersDir, set.instanceId)
+                       : openStore(set.configDir, set.usersDir))
+                      .release();
+  if (set.databaseUrl) {
+    claimInstance(store);
     // Other instances write to the same tree: their writes of a key take turns with ours.
-    static SharedKeyLocks keyLocks(store().database());
+    static SharedKeyLocks keyLocks(store.database());
     setCrossInstanceKeyLocks(&keyLocks);
   }
-  reconcileObjectCommits();
-  removeLeftoverTempFiles();
+  reconcileObjectCommits(store);
+  removeLeftoverTempFiles(store);
   logFirstRunHint();
   // The templates are compiled in, but a template that does not parse must stop the start.
   if (Status parsed = panel::initTemplates(); !parsed)
     logFatal("[SERVER] Fatal: " + parsed.error().message);
   if (Status ready = panel::initSessions(); !ready)
     logFatal("[SERVER] Fatal: " + ready.error().message);
-  startCombinedServer();
+  startCombinedServer(store);
 }
 
 }  // namespace varnoke::service

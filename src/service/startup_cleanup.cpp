@@ -26,7 +26,7 @@ constexpr std::chrono::seconds kSharedLeftoverAge{2 * 3600};
 
 }  // namespace
 
-void removeLeftoverTempFiles() {
+void removeLeftoverTempFiles(Store& store) {
   const std::chrono::seconds minAge =
       settings().databaseUrl ? kSharedLeftoverAge : std::chrono::seconds{0};
   // File parts of forms that a crash cut short.
@@ -37,7 +37,7 @@ void removeLeftoverTempFiles() {
     }
   }
   std::set<std::string> users;
-  if (auto owners = store().buckets().owners()) users.insert(owners->begin(), owners->end());
+  if (auto owners = store.buckets().owners()) users.insert(owners->begin(), owners->end());
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(settings().usersDir, ec)) {
     const std::filesystem::path& p = entry.path();

@@ -3,12 +3,16 @@
 // uploads still waiting to be removed are removed before serving.
 #pragma once
 
+namespace varnoke {
+class Store;
+}  // namespace varnoke
+
 namespace varnoke::service {
 
 // Removes leftover temporary files and retired upload directories from the staging area of
 // every user who owns a bucket or has a users file. On a shared database (VARNOKE_DATABASE_URL)
 // other instances may be writing to the same tree, so only temporary files untouched for two
 // hours go. Failures are logged and otherwise ignored.
-void removeLeftoverTempFiles();
+void removeLeftoverTempFiles(Store& store);
 
 }  // namespace varnoke::service

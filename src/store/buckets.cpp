@@ -103,6 +103,18 @@ Result<std::optional<std::string>> Buckets::signingOwnerOfKey(std::string_view a
                              {accessKey});
 }
 
+Result<std::optional<SigningKey>> Buckets::signingKeyOf(std::string_view accessKey) {
+  std::optional<SigningKey> found;
+  Status read = database_.query(
+      "SELECT owner, secret_key FROM buckets WHERE access_key = ? AND secret_key <> '' LIMIT 1",
+      {accessKey}, [&](const Database::Row& row) {
+        found = SigningKey{row.str(0), row.str(1)};
+        return false;
+      });
+  if (!read) return std::unexpected(read.error());
+  return found;
+}
+
 Result<std::optional<BucketRow>> Buckets::findByKeys(std::string_view accessKey,
                                                      std::string_view secretKey) {
   return firstRow(database_,

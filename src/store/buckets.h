@@ -29,6 +29,12 @@ struct BucketKeys {
   std::string secretKey;
 };
 
+// A key pair that can sign (its secret is not empty), with the owner of its bucket.
+struct SigningKey {
+  std::string owner;
+  std::string secretKey;
+};
+
 class Buckets {
  public:
   explicit Buckets(Database& database) : database_(database) {}
@@ -57,6 +63,10 @@ class Buckets {
   // The owner of the bucket whose key pair has the access key `accessKey` and a secret that
   // is not empty (a pair that can sign); nothing when there is none.
   Result<std::optional<std::string>> signingOwnerOfKey(std::string_view accessKey);
+  // The key pair with the access key `accessKey` and a secret that is not empty, with its
+  // bucket's owner; nothing when there is none. One lookup for verifying a signature and
+  // finding whom the request acts for.
+  Result<std::optional<SigningKey>> signingKeyOf(std::string_view accessKey);
   // The bucket whose key pair is exactly (accessKey, secretKey); nothing when none matches.
   Result<std::optional<BucketRow>> findByKeys(std::string_view accessKey,
                                               std::string_view secretKey);

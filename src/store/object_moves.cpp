@@ -18,58 +18,62 @@ std::string prefixEnd(std::string_view prefix) {
 
 }  // namespace
 
-Result<std::vector<std::string>> objectKeysUnder(std::string_view bucket, std::string_view owner,
-                                                 std::string_view prefix, int64_t limit) {
+Result<std::vector<std::string>> objectKeysUnder(Store& store, std::string_view bucket,
+                                                 std::string_view owner, std::string_view prefix,
+                                                 int64_t limit) {
   const std::string end = prefixEnd(prefix);
   std::vector<std::string> keys;
   auto onRow = [&](const Database::Row& row) {
     keys.emplace_back(row.text(0).value_or(""));
     return true;
   };
-  Status read =
-      end.empty()
-          ? store().database().query("SELECT key FROM objects WHERE bucket = ? AND owner = ? AND key >= ? "
-                       "ORDER BY key DESC LIMIT ?",
-                       {bucket, owner, prefix, limit}, onRow)
-          : store().database().query("SELECT key FROM objects WHERE bucket = ? AND owner = ? AND key >= ? "
-                       "AND key < ? ORDER BY key DESC LIMIT ?",
-                       {bucket, owner, prefix, std::string_view(end), limit}, onRow);
+  Status read = end.empty()
+                    ? store.database().query(
+                          "SELECT key FROM objects WHERE bucket = ? AND owner = ? AND key >= ? "
+                          "ORDER BY key DESC LIMIT ?",
+                          {bucket, owner, prefix, limit}, onRow)
+                    : store.database().query(
+                          "SELECT key FROM objects WHERE bucket = ? AND owner = ? AND key >= ? "
+                          "AND key < ? ORDER BY key DESC LIMIT ?",
+                          {bucket, owner, prefix, std::string_view(end), limit}, onRow);
   if (!read) return std::unexpected(read.error());
   return keys;
 }
 
-Result<int64_t> countObjectKeysUnder(std::string_view bucket, std::string_view owner,
+Result<int64_t> countObjectKeysUnder(Store& store, std::string_view bucket, std::string_view owner,
                                      std::string_view prefix) {
   const std::string end = prefixEnd(prefix);
-  auto count =
-      end.empty()
-          ? store().database().queryInt64("SELECT COUNT(*) FROM objects WHERE bucket = ? AND owner = ? "
-                            "AND key >= ?",
-                            {bucket, owner, prefix})
-          : store().database().queryInt64("SELECT COUNT(*) FROM objects WHERE bucket = ? AND owner = ? "
-                            "AND key >= ? AND key < ?",
-                            {bucket, owner, prefix, std::string_view(end)});
+  auto count = end.empty() ? store.database().queryInt64(
+                                 "SELECT COUNT(*) FROM objects WHERE bucket = ? AND owner = ? "
+                                 "AND key >= ?",
+                                 {bucket, owner, prefix})
+                           : store.database().queryInt64(
+                                 "SELECT COUNT(*) FROM objects WHERE bucket = ? AND owner = ? "
+                                 "AND key >= ? AND key < ?",
+                                 {bucket, owner, prefix, std::string_view(end)});
   if (!count) return std::unexpected(count.error());
   return count->value_or(0);
 }
 
-Result<bool> objectRowExists(std::string_view bucket, std::string_view key) {
-  auto found = store().database().queryInt64("SELECT 1 FROM objects WHERE bucket = ? AND key = ?", {bucket, key});
+Result<bool> objectRowExists(Store& store, std::string_view bucket, std::string_view key) {
+  auto found = store.database().queryInt64("SELECT 1 FROM objects WHERE bucket = ? AND key = ?",
+                                           {bucket, key});
   if (!found) return std::unexpected(found.error());
   return found->has_value();
 }
 
-Result<bool> ownsObjectRow(std::string_view bucket, std::string_view key, std::string_view owner) {
-  auto found = store().database().queryInt64("SELECT 1 FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
-                               {bucket, key, owner});
-  if (!found) return std::unexpected(found.error());
-  return found->has_value();
-}
-
-Result<bool> moveObjectRow(std::string_view bucket, std::string_view from, std::string_view to,
+Result<bool> ownsObjectRow(Store& store, std::string_view bucket, std::string_view key,
                            std::string_view owner) {
+  auto found = store.database().queryInt64(
+      "SELECT 1 FROM objects WHERE bucket = ? AND key = ? AND owner = ?", {bucket, key, owner});
+  if (!found) return std::unexpected(found.error());
+  return found->has_value();
+}
+
+Result<bool> moveObjectRow(Store& store, std::string_view bucket, std::string_view from,
+                           std::string_view to, std::string_view owner) {
   bool moved = false;
-  Status done = store().database().inWriteTransaction([&](Database::WriteTx& tx) -> Status {
+  Status done = store.database().inWriteTransaction([&](Database::WriteTx& tx) -> Status {
     bool present = false;
     Status read = tx.query("SELECT 1 FROM objects WHERE bucket = ? AND key = ? AND owner = ?",
                            {bucket, from, owner}, [&](const Database::Row&) {

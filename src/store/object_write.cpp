@@ -73,25 +73,25 @@ std::chrono::milliseconds testCommitDelay() {
   return delay;
 }
 
-void restoreRow(std::string_view logTag, std::string_view bucket, std::string_view key,
-                const std::optional<StoredObject>& previous) {
-  if (Status r = store().objects().restore(bucket, key, previous); !r) {
+void restoreRow(Store& store, std::string_view logTag, std::string_view bucket,
+                std::string_view key, const std::optional<StoredObject>& previous) {
+  if (Status r = store.objects().restore(bucket, key, previous); !r) {
     logf("{} could not restore the row of {}/{}: {}", logTag, bucket, key, r.error().message);
   }
 }
 
-Result<bool> folderRowExists(std::string_view bucket, std::string_view key) {
-  return store().objects().exists(bucket, std::string(key) + "/");
+Result<bool> folderRowExists(Store& store, std::string_view bucket, std::string_view key) {
+  return store.objects().exists(bucket, std::string(key) + "/");
 }
 
 // Makes way for a file at the object's path: an empty directory that is no folder marker is
 // removed (directories outlive the objects below them); any other directory is a conflict.
 // Called with the object's lock held.
-Status clearWayForFile(int parentDir, const ObjectLocation& loc) {
+Status clearWayForFile(Store& store, int parentDir, const ObjectLocation& loc) {
   struct stat st {};
   if (::fstatat(parentDir, loc.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
   if (!S_ISDIR(st.st_mode)) return {};
-  auto marker = folderRowExists(loc.bucket, loc.key);
+  auto marker = folderRowExists(store, loc.bucket, loc.key);
   if (!marker) return std::unexpected(marker.error());
   if (*marker) return conflictWithFolder(loc.key);
   if (::unlinkat(parentDir, loc.name.c_str(), AT_REMOVEDIR) == 0) return {};
@@ -103,7 +103,7 @@ Status clearWayForFile(int parentDir, const ObjectLocation& loc) {
 
 bool isObjectKeyConflict(const Error& e) { return e.sysErrno == EISDIR || e.sysErrno == ENOTDIR; }
 
-Result<ObjectWrite> ObjectWrite::begin(const UserRoot& root, std::string_view bucket,
+Result<ObjectWrite> ObjectWrite::begin(Store& store, const UserRoot& root, std::string_view bucket,
                                        std::string_view key, mode_t dirMode) {
   std::optional<ObjectLocation> loc = locateObject(root.path(), bucket, key);
   if (!loc || loc->folder) {
@@ -114,7 +114,8 @@ Result<ObjectWrite> ObjectWrite::begin(const UserRoot& root, std::string_view bu
   if (!parent) return directoryFailure(parent.error(), key);
   {
     std::lock_guard lock(objectKeyLock(loc->path));
-    if (Status st = clearWayForFile(parent->get(), *loc); !st) return std::unexpected(st.error());
+    if (Status st = clearWayForFile(store, parent->get(), *loc); !st)
+      return std::unexpected(st.error());
   }
 
   // The staging area sits beside the buckets, normally on their file system; a bucket
@@ -125,7 +126,7 @@ Result<ObjectWrite> ObjectWrite::begin(const UserRoot& root, std::string_view bu
   auto file =
       AtomicFile::create(std::move(*parent), loc->name, loc->path, 0600, std::move(*staging));
   if (!file) return systemFailure(file.error());
-  return ObjectWrite(std::move(*loc), root.user(), root.logTag(), std::move(*file));
+  return ObjectWrite(store, std::move(*loc), root.user(), root.logTag(), std::move(*file));
 }
 
 Status ObjectWrite::adopt(TempFile file, uint64_t size) {
@@ -154,22 +155,22 @@ Status ObjectWrite::commit(std::optional<ObjectRow> row) {
   // so it is closed after it.
   UniqueFd replaced;
   std::lock_guard lock(objectKeyLock(loc.path));
-  if (Status st = clearWayForFile(file_.dirFd(), loc); !st) return st;
+  if (Status st = clearWayForFile(*store_, file_.dirFd(), loc); !st) return st;
   // The previous row is kept for the case that the rename below fails, and journalled with
   // the new row for the case that the process stops before the rename: the next start then
   // puts it back (reconcileObjectCommits).
   std::optional<StoredObject> previous;
   if (row) {
-    auto written = store().journal().writeRow(loc.path, inode, loc.bucket, loc.key, *row, user_);
+    auto written = store_->journal().writeRow(loc.path, inode, loc.bucket, loc.key, *row, user_);
     if (!written) return std::unexpected(written.error());
     previous = std::move(*written);
   }
   if (auto delay = testCommitDelay(); row && delay.count() > 0) std::this_thread::sleep_for(delay);
   replaced = UniqueFd(::openat(file_.dirFd(), loc.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   Status renamed = file_.commit();
-  if (!renamed && row) restoreRow(logTag_, loc.bucket, loc.key, previous);
+  if (!renamed && row) restoreRow(*store_, logTag_, loc.bucket, loc.key, previous);
   if (row) {
-    if (Status forgot = store().journal().forget(loc.path, inode); !forgot) {
+    if (Status forgot = store_->journal().forget(loc.path, inode); !forgot) {
       logf("{} could not clear the commit of {}/{}: {}", logTag_, loc.bucket, loc.key,
            forgot.error().message);
     }
@@ -178,8 +179,8 @@ Status ObjectWrite::commit(std::optional<ObjectRow> row) {
   return {};
 }
 
-void reconcileObjectCommits() {
-  auto pending = store().journal().pending();
+void reconcileObjectCommits(Store& store) {
+  auto pending = store.journal().pending();
   if (!pending) {
     logf("[SERVER] Could not read the unfinished object writes: {}", pending.error().message);
     return;
@@ -191,17 +192,17 @@ void reconcileObjectCommits() {
                          static_cast<int64_t>(st.st_ino) == p.inode && S_ISREG(st.st_mode);
     if (!renamed) {
       logf("[SERVER] Rolling back the unfinished write of {}/{}", p.bucket, p.key);
-      restoreRow("[SERVER]", p.bucket, p.key, p.previous);
+      restoreRow(store, "[SERVER]", p.bucket, p.key, p.previous);
     }
-    if (Status done = store().journal().clear(p.id); !done) {
+    if (Status done = store.journal().clear(p.id); !done) {
       logf("[SERVER] Could not clear the unfinished write of {}/{}: {}", p.bucket, p.key,
            done.error().message);
     }
   }
 }
 
-Status putFolderMarker(const UserRoot& root, std::string_view bucket, std::string_view key,
-                       const ObjectRow& row) {
+Status putFolderMarker(Store& store, const UserRoot& root, std::string_view bucket,
+                       std::string_view key, const ObjectRow& row) {
   std::optional<ObjectLocation> loc = locateObject(root.path(), bucket, key);
   if (!loc || !loc->folder) {
     return fail(fmt::format("mkdir {}/{}: invalid folder name", bucket, key), EINVAL);
@@ -218,12 +219,12 @@ Status putFolderMarker(const UserRoot& root, std::string_view bucket, std::strin
     return systemFailure(failErrno("stat " + loc->path).error());
   }
   if (!S_ISDIR(st.st_mode)) return conflictWithFile(key);
-  return store().objects().put(loc->bucket, loc->key, row, root.user());
+  return store.objects().put(loc->bucket, loc->key, row, root.user());
 }
 
-void removeObject(const UserRoot* root, std::string_view bucket, std::string_view key,
+void removeObject(Store& store, const UserRoot* root, std::string_view bucket, std::string_view key,
                   std::string_view owner) {
-  auto deleteRow = [&] { (void)store().objects().removeOwned(bucket, key, owner); };
+  auto deleteRow = [&] { (void)store.objects().removeOwned(bucket, key, owner); };
   std::optional<ObjectLocation> loc;
   if (root) loc = locateObject(root->path(), bucket, key);
   Result<UniqueFd> parent = loc ? openDirBeneath(root->storage(), loc->parentRel, false)

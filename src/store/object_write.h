@@ -27,6 +27,8 @@
 
 namespace varnoke {
 
+class Store;
+
 // True for the failures that a key conflicting with a folder or with a file on its path
 // causes (see above).
 bool isObjectKeyConflict(const Error& e);
@@ -42,7 +44,8 @@ class ObjectWrite {
   // removed. The caller has checked the user's right to the bucket. Errors: EINVAL when the
   // key is refused by confinement or is a folder key (see putFolderMarker); the conflicts
   // above; the system's (a refused staging area: ELOOP).
-  static Result<ObjectWrite> begin(const UserRoot& root, std::string_view bucket,
+  // The commit writes the row through `store`, which outlives the write.
+  static Result<ObjectWrite> begin(Store& store, const UserRoot& root, std::string_view bucket,
                                    std::string_view key, mode_t dirMode = kPrivateDirMode);
 
   // The temporary file, open for writing at its end.
@@ -62,12 +65,15 @@ class ObjectWrite {
   Status commit(std::optional<ObjectRow> row);
 
  private:
-  ObjectWrite(ObjectLocation location, std::string user, std::string logTag, AtomicFile file)
-      : location_(std::move(location)),
+  ObjectWrite(Store& store, ObjectLocation location, std::string user, std::string logTag,
+              AtomicFile file)
+      : store_(&store),
+        location_(std::move(location)),
         user_(std::move(user)),
         logTag_(std::move(logTag)),
         file_(std::move(file)) {}
 
+  Store* store_;
   ObjectLocation location_;
   std::string user_;
   std::string logTag_;
@@ -78,20 +84,20 @@ class ObjectWrite {
 // object's row and renaming its file into place (journalled in object_commits) and puts the
 // previous row back for each whose file did not arrive (removing the row when there was
 // none), so that every row describes the file at its path. Failures are logged.
-void reconcileObjectCommits();
+void reconcileObjectCommits(Store& store);
 
 // Stores the folder marker `key` (ending in "/") of the root's user: its directory (made, with
 // missing parents, mode 0700) and `row`, under the object's lock. Errors: EINVAL when refused
 // by confinement or not a folder key; ENOTDIR when a file stands at the folder's path or on
 // the way to it; the system's or the database's.
-Status putFolderMarker(const UserRoot& root, std::string_view bucket, std::string_view key,
-                       const ObjectRow& row);
+Status putFolderMarker(Store& store, const UserRoot& root, std::string_view bucket,
+                       std::string_view key, const ObjectRow& row);
 
 // Removes object `key` of `bucket`: its file (a folder marker's directory only when nothing is
 // left below it) and `owner`'s row, together under the object's lock so that no write of the
 // key lands between the two. Without a root (`root` null) or a path that confinement allows,
 // only the row goes. Failures are ignored: a delete of what is not there succeeds.
-void removeObject(const UserRoot* root, std::string_view bucket, std::string_view key,
+void removeObject(Store& store, const UserRoot* root, std::string_view bucket, std::string_view key,
                   std::string_view owner);
 
 }  // namespace varnoke

@@ -16,14 +16,15 @@ std::string_view accountNameOf(std::string_view name) {
   return name;
 }
 
-Result<bool> isBucketNameHeldByAnotherUsersAccount(std::string_view bucket, std::string_view user) {
-  return store().accounts().heldByAnotherUser(accountNameOf(bucket), user);
+Result<bool> isBucketNameHeldByAnotherUsersAccount(Store& store, std::string_view bucket,
+                                                   std::string_view user) {
+  return store.accounts().heldByAnotherUser(accountNameOf(bucket), user);
 }
 
-Result<bool> isAccountNameHeldByAnotherUsersBucket(std::string_view account,
+Result<bool> isAccountNameHeldByAnotherUsersBucket(Store& store, std::string_view account,
                                                    std::string_view user) {
   const std::string withSuffix = std::string(account) + std::string(kJpgSuffix);
-  return store().buckets().heldByAnotherUser(account, withSuffix, user);
+  return store.buckets().heldByAnotherUser(account, withSuffix, user);
 }
 
 }  // namespace varnoke

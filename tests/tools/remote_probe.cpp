@@ -27,7 +27,9 @@
 
 #include "core/c_handles.h"
 #include "core/database/database.h"
+#include "core/settings.h"
 #include "http/url.h"
+#include "proxy/proxy_store.h"
 #include "proxy/remote/s3_client.h"
 #include "proxy/remote_account_handlers.h"
 #include "proxy/remote_browse.h"
@@ -49,7 +51,9 @@ int usage() {
 int runAction(const std::vector<std::string>& args) {
   // NAME OWNER [QUERY [FORM]]
   if (args.size() < 2) return usage();
-  initDB();
+  // The store of the service's configuration, handed to the proxy as the service does.
+  static std::unique_ptr<Store> store = openStore(settings().configDir, settings().usersDir);
+  proxy::setProxyStore(*store);
   const bool hasForm = args.size() > 3;
   http::Request request;
   request.method = hasForm ? "POST" : "GET";

@@ -98,11 +98,11 @@ Result<S3Config> decodeAccountFile(std::string_view text) {
 namespace {
 
 // getExternalS3Config with the owner of the row that was found.
-Result<FoundAccount> findAccount(std::string_view rawName) {
+Result<FoundAccount> findAccount(Store& store, std::string_view rawName) {
   const std::string_view name = accountNameOf(rawName);
   std::optional<FoundAccount> fromRow;
   // A failed read is no different from a missing row: the file may still hold the account.
-  if (auto row = store().accounts().find(name); row && *row) {
+  if (auto row = store.accounts().find(name); row && *row) {
     if (auto config = configOfRow(**row)) fromRow = FoundAccount{*config, (*row)->owner};
   }
   if (fromRow) return *fromRow;
@@ -116,14 +116,14 @@ Result<FoundAccount> findAccount(std::string_view rawName) {
 
 }  // namespace
 
-Result<S3Config> getExternalS3Config(std::string_view name) {
-  auto found = findAccount(name);
+Result<S3Config> getExternalS3Config(Store& store, std::string_view name) {
+  auto found = findAccount(store, name);
   if (!found) return std::unexpected(found.error());
   return found->config;
 }
 
-Result<S3Config> getProxyAccount(std::string_view name) {
-  auto found = findAccount(name);
+Result<S3Config> getProxyAccount(Store& store, std::string_view name) {
+  auto found = findAccount(store, name);
   if (!found) return std::unexpected(found.error());
   // A user's row never takes the links and tokens of the administrator's account file.
   if (found->owner && accountFileExists(accountNameOf(name))) {
@@ -135,7 +135,7 @@ Result<S3Config> getProxyAccount(std::string_view name) {
   if (found->owner) {
     // Another user's account must not take over the links and tokens of a bucket; when that
     // cannot be told, the account is not used either.
-    auto bucketOwner = store().buckets().ownerOf(name);
+    auto bucketOwner = store.buckets().ownerOf(name);
     if (!bucketOwner) return std::unexpected(bucketOwner.error());
     if (*bucketOwner && **bucketOwner != *found->owner) {
       return fail("a bucket of another user holds the name");
@@ -150,9 +150,10 @@ bool accountFileExists(std::string_view name) {
   return ::stat(joinPath({settings().configDir, std::string(name) + ".json"}).c_str(), &st) == 0;
 }
 
-std::optional<S3Config> findOwnedAccount(std::string_view rawName, std::string_view owner) {
+std::optional<S3Config> findOwnedAccount(Store& store, std::string_view rawName,
+                                         std::string_view owner) {
   const std::string_view name = accountNameOf(rawName);
-  auto row = store().accounts().findOwned(name, owner);
+  auto row = store.accounts().findOwned(name, owner);
   if (!row || !*row) return std::nullopt;
   return configOfRow(**row);
 }

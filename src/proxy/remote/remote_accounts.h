@@ -11,6 +11,10 @@
 #include "core/error.h"
 #include "store/shared_names.h"
 
+namespace varnoke {
+class Store;
+}  // namespace varnoke
+
 namespace varnoke::proxy {
 
 // One remote account. Member names follow the account record's own field names.
@@ -35,7 +39,7 @@ Result<S3Config> decodeAccountFile(std::string_view text);
 // with "account not found in DB or JSON" when neither exists or the file cannot be read,
 // and with the decoder's text for a bad file; callers treat every failure as "no such
 // account".
-Result<S3Config> getExternalS3Config(std::string_view name);
+Result<S3Config> getExternalS3Config(Store& store, std::string_view name);
 
 // The remote account that the public and token-guarded routes reach under `name`, which
 // they otherwise take as a local bucket: getExternalS3Config(name), except that a table row
@@ -43,7 +47,7 @@ Result<S3Config> getExternalS3Config(std::string_view name);
 // the result), and stands in front of a bucket called exactly `name` only when both belong
 // to the same user (when they do not, the routes serve the bucket and this fails). An account
 // file keeps its place in front of any bucket.
-Result<S3Config> getProxyAccount(std::string_view name);
+Result<S3Config> getProxyAccount(Store& store, std::string_view name);
 
 // Whether the configuration directory holds an account file for exactly `name` (whatever
 // its content), which a table row of that name would stand in front of.
@@ -52,6 +56,7 @@ bool accountFileExists(std::string_view name);
 // The account called `name` (one ".jpg" suffix removed) only when it is a table row owned by
 // `owner` with all five values; account files and other users' rows do not count. A failed
 // read counts as no account.
-std::optional<S3Config> findOwnedAccount(std::string_view name, std::string_view owner);
+std::optional<S3Config> findOwnedAccount(Store& store, std::string_view name,
+                                         std::string_view owner);
 
 }  // namespace varnoke::proxy

@@ -8,6 +8,7 @@
 #include "core/crypto.h"
 #include "core/decimal_text.h"
 #include "http/headers.h"
+#include "s3/auth/signing_key_cache.h"
 #include "s3/auth/sigv2.h"
 
 namespace varnoke::s3::auth {
@@ -155,7 +156,8 @@ S3Result<SigV4Context> verifyPresignedV4(const PresignedV4& presigned, const Sig
   context.credentialDate = authorization.credentialDate;
   context.signature = authorization.signature;
   context.requestTime = formatAmzDate(presigned.date);
-  context.signingKey = aws::signingKey(*key, context.credentialDate, context.region);
+  context.signingKey =
+      cachedSigningKey(context.accessKey, *key, context.credentialDate, context.region);
   std::string expected = aws::signatureV4(
       context.signingKey, aws::stringToSign(context.requestTime, context.scope(), canonical));
   if (!constantTimeEquals(expected, authorization.signature))

@@ -5,7 +5,7 @@
 #include "core/crypto.h"
 #include "http/headers.h"
 #include "s3/auth/request_time.h"
-#include "s3/request_vars.h"
+#include "s3/auth/signing_key_cache.h"
 
 namespace varnoke::s3::auth {
 namespace {
@@ -93,45 +93,12 @@ S3Result<SigV4Context> verifySigV4(const SigV4Authorization& authorization,
   context.credentialDate = authorization.credentialDate;
   context.signature = authorization.signature;
   context.requestTime = formatAmzDate(*time);
-  context.signingKey = aws::signingKey(*key, context.credentialDate, context.region);
+  context.signingKey =
+      cachedSigningKey(context.accessKey, *key, context.credentialDate, context.region);
   std::string expected = aws::signatureV4(
       context.signingKey, aws::stringToSign(context.requestTime, context.scope(), canonical));
   if (!constantTimeEquals(expected, authorization.signature))
     return s3Fail(S3Code::SignatureDoesNotMatch);
-  return context;
-}
-
-void recordSigV4Vars(const SigV4Context& context, RequestVars& vars) {
-  vars[var::kAuthMethod] = "v4";
-  vars[var::kAuthAccessKey] = context.accessKey;
-  vars[var::kAuthRegion] = context.region;
-  vars[var::kAuthSignature] = context.signature;
-  vars[var::kAuthSigningKey] = hexEncode(context.signingKey);
-  vars[var::kAuthRequestTime] = context.requestTime;
-  vars[var::kAuthCredentialDate] = context.credentialDate;
-}
-
-std::optional<SigV4Context> sigV4FromVars(const RequestVars& vars) {
-  auto get = [&](std::string_view name) -> const std::string* {
-    auto it = vars.find(name);
-    return it == vars.end() ? nullptr : &it->second;
-  };
-  const std::string* method = get(var::kAuthMethod);
-  if (!method || *method != "v4") return std::nullopt;
-  SigV4Context context;
-  const std::string* key = get(var::kAuthSigningKey);
-  auto rawKey = key ? hexDecode(*key) : std::nullopt;
-  if (!rawKey) return std::nullopt;
-  context.signingKey = std::move(*rawKey);
-  for (auto [name, field] : {std::pair{var::kAuthAccessKey, &context.accessKey},
-                             {var::kAuthRegion, &context.region},
-                             {var::kAuthSignature, &context.signature},
-                             {var::kAuthRequestTime, &context.requestTime},
-                             {var::kAuthCredentialDate, &context.credentialDate}}) {
-    const std::string* value = get(name);
-    if (!value) return std::nullopt;
-    *field = *value;
-  }
   return context;
 }
 

@@ -15,6 +15,7 @@
 #include "http/headers.h"
 #include "http/request.h"
 #include "s3/auth/signed_request.h"
+#include "s3/auth/sigv4_context.h"
 #include "s3/s3_error.h"
 
 namespace varnoke::s3::auth {
@@ -39,17 +40,6 @@ S3Result<SigV4Authorization> parseSigV4Authorization(std::string_view header);
 S3Status checkSignedHeaders(const std::vector<std::string>& signedNames,
                             const http::Headers& headers);
 
-// What a verified SigV4 request leaves for decoding its signed chunks.
-struct SigV4Context {
-  std::string accessKey;
-  std::string region;
-  std::string credentialDate;
-  std::string signature;    // the request's signature: the seed of the chunk chain
-  std::string signingKey;   // raw bytes
-  std::string requestTime;  // "yyyymmddThhmmssZ" as signed
-  std::string scope() const { return aws::credentialScope(credentialDate, region); }
-};
-
 // Verifies a parsed header against the request. Checks in order: the signed names
 // (checkSignedHeaders: AccessDenied), the secret (InternalError on a lookup failure,
 // InvalidAccessKeyId when none or empty), the request time (AccessDenied,
@@ -57,13 +47,5 @@ struct SigV4Context {
 S3Result<SigV4Context> verifySigV4(const SigV4Authorization& authorization,
                                    const SignedRequest& request, const SecretLookup& secret,
                                    std::chrono::system_clock::time_point now);
-
-// The request variables of a SigV4 request: "authMethod" = "v4", "authAccessKey", and for chunk
-// decoding "authRegion", "authSignature", "authSigningKey" (hex), "authRequestTime",
-// "authCredentialDate".
-using RequestVars = std::map<std::string, std::string, std::less<>>;
-void recordSigV4Vars(const SigV4Context& context, RequestVars& vars);
-// The context recorded by recordSigV4Vars; nullopt when the request was not signed with SigV4.
-std::optional<SigV4Context> sigV4FromVars(const RequestVars& vars);
 
 }  // namespace varnoke::s3::auth

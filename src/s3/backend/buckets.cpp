@@ -39,13 +39,13 @@ void notifyBucketEvent(std::string_view event, std::string_view bucket, std::str
 
 }  // namespace
 
-S3Result<ListBucketsResult> S3Backend::ListBuckets(const http::Request& request) {
+S3Result<ListBucketsResult> S3Backend::ListBuckets(const S3Caller& caller) {
   logf("[S3] ListBuckets request");
-  const std::string user = getRequestUser(request);
+  const std::string& user = caller.user;
   logf("[S3] ListBuckets for user: {}", user);
 
   ListBucketsResult result{user, user, {}};
-  auto owned = store().buckets().ownedBy(user);
+  auto owned = store_.buckets().ownedBy(user);
   if (!owned) return std::unexpected(internalError(owned.error()));
   for (const BucketRow& row : *owned) {
     BucketEntry entry;
@@ -56,12 +56,12 @@ S3Result<ListBucketsResult> S3Backend::ListBuckets(const http::Request& request)
   return result;
 }
 
-std::string S3Backend::GetLocation(const http::Request& /*request*/, std::string_view /*bucket*/) {
+std::string S3Backend::GetLocation(const S3Caller& /*caller*/, std::string_view /*bucket*/) {
   return std::string(kLocation);
 }
 
-S3Status S3Backend::CreateBucket(const http::Request& request, std::string_view bucket) {
-  const std::string user = getRequestUser(request);
+S3Status S3Backend::CreateBucket(const S3Caller& caller, std::string_view bucket) {
+  const std::string& user = caller.user;
   if (user != kRootUser && !isCreateBucketAllowed()) return s3Fail(S3Code::AccessDenied);
 
   // A name the storage layout refuses (".tmp" is the multipart staging directory) could get
@@ -70,16 +70,16 @@ S3Status S3Backend::CreateBucket(const http::Request& request, std::string_view 
 
   // The public routes would put another user's remote account of this name in front of the
   // bucket: the name is taken.
-  auto heldByAccount = isBucketNameHeldByAnotherUsersAccount(bucket, user);
+  auto heldByAccount = isBucketNameHeldByAnotherUsersAccount(store_, bucket, user);
   if (!heldByAccount) return std::unexpected(internalError(heldByAccount.error()));
   if (*heldByAccount) return s3Fail(S3Code::BucketAlreadyExists);
 
   // Bucket names are unique over all users. Inserting first and then reading the owner back
   // decides ownership in one place even when two users create the same name at once.
-  Result<bool> inserted = store().buckets().create(bucket, user);
+  Result<bool> inserted = store_.buckets().create(bucket, user);
   if (!inserted) return std::unexpected(internalError(inserted.error()));
   if (!*inserted) {
-    auto owner = store().buckets().ownerOf(bucket);
+    auto owner = store_.buckets().ownerOf(bucket);
     if (!owner) return std::unexpected(internalError(owner.error()));
     if (!*owner || **owner != user) return s3Fail(S3Code::BucketAlreadyExists);
   }
@@ -93,22 +93,22 @@ S3Status S3Backend::CreateBucket(const http::Request& request, std::string_view 
   return {};
 }
 
-S3Status S3Backend::DeleteBucket(const http::Request& request, std::string_view bucket) {
-  const std::string user = getRequestUser(request);
+S3Status S3Backend::DeleteBucket(const S3Caller& caller, std::string_view bucket) {
+  const std::string& user = caller.user;
 
   // Nothing is deleted (and nothing announced) for a name without a row or of another user.
-  auto owner = store().buckets().ownerOf(bucket);
+  auto owner = store_.buckets().ownerOf(bucket);
   if (!owner) return std::unexpected(internalError(owner.error()));
   if (!*owner) return s3Fail(S3Code::NoSuchBucket);
   if (**owner != user) return s3Fail(S3Code::AccessDenied);
 
   // Only the user's own object rows keep a bucket; an unreadable count counts as empty.
-  auto count = store().objects().countOwned(bucket, user);
+  auto count = store_.objects().countOwned(bucket, user);
   if (count && *count > 0) return s3Fail(S3Code::BucketNotEmpty);
 
   // Files without rows (proxy uploads) go with the directory; a directory that cannot be
   // removed is not the client's concern.
-  Result<bool> removed = removeBucket(store(), bucket, user, "[S3]");
+  Result<bool> removed = removeBucket(store_, bucket, user, "[S3]");
   if (!removed) return std::unexpected(internalError(removed.error()));
   // Deleted meanwhile by a concurrent request, which announced it.
   if (!*removed) return s3Fail(S3Code::NoSuchBucket);
@@ -117,18 +117,17 @@ S3Status S3Backend::DeleteBucket(const http::Request& request, std::string_view 
   return {};
 }
 
-std::string S3Backend::GetBucketVersioning(const http::Request& /*request*/,
+std::string S3Backend::GetBucketVersioning(const S3Caller& /*caller*/,
                                            std::string_view /*bucket*/) {
   return {};
 }
 
-S3Status S3Backend::SetBucketVersioning(const http::Request& /*request*/,
-                                        std::string_view /*bucket*/, std::string_view /*status*/) {
+S3Status S3Backend::SetBucketVersioning(const S3Caller& /*caller*/, std::string_view /*bucket*/,
+                                        std::string_view /*status*/) {
   return s3Fail(S3Code::NotImplemented);
 }
 
-S3Status S3Backend::ListObjectVersions(const http::Request& /*request*/,
-                                       std::string_view /*bucket*/) {
+S3Status S3Backend::ListObjectVersions(const S3Caller& /*caller*/, std::string_view /*bucket*/) {
   return s3Fail(S3Code::NotImplemented);
 }
 

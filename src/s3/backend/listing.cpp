@@ -80,9 +80,10 @@ std::optional<std::string> commonPrefixOf(std::string_view key, std::string_view
 
 // Reads the owner's rows of `bucket` from `start` up to `upper` (exclusive; none: no bound) in
 // key order; keys compare with SQLite's BINARY collation, which is byte order.
-Result<ScanStep> readStep(std::string_view bucket, std::string_view owner, std::string_view prefix,
-                          std::string_view delimiter, const ScanStart& start,
-                          const std::optional<std::string>& upper, int64_t limit) {
+Result<ScanStep> readStep(Store& store, std::string_view bucket, std::string_view owner,
+                          std::string_view prefix, std::string_view delimiter,
+                          const ScanStart& start, const std::optional<std::string>& upper,
+                          int64_t limit) {
   ObjectRange range;
   range.from = start.key;
   range.inclusive = start.inclusive;
@@ -93,7 +94,7 @@ Result<ScanStep> readStep(std::string_view bucket, std::string_view owner, std::
   // Rows written together share their time text; it is parsed once per run of equal texts.
   std::string timeText;
   std::time_t parsedTime = 0;
-  Status st = store().objects().scanRange(bucket, owner, range, [&](const ListedObject& row) {
+  Status st = store.objects().scanRange(bucket, owner, range, [&](const ListedObject& row) {
     ++step.rowsRead;
     step.lastKey.assign(row.key);
     std::string key(row.key);
@@ -124,10 +125,10 @@ Result<ScanStep> readStep(std::string_view bucket, std::string_view owner, std::
 
 }  // namespace
 
-S3Result<ListingEnd> S3Backend::ListObjects(const http::Request& request, std::string_view bucket,
+S3Result<ListingEnd> S3Backend::ListObjects(const S3Caller& caller, std::string_view bucket,
                                             std::string_view prefix, std::string_view delimiter,
                                             const ListingWindow& window, ListingSink& sink) {
-  const std::string user = getRequestUser(request);
+  const std::string& user = caller.user;
   const std::string owner = getBucketOwner(bucket);
   logf(
       "[S3] ListObjects request for bucket: {}, prefix: '{}', delimiter: '{}', user: {} (Bucket "
@@ -167,7 +168,7 @@ S3Result<ListingEnd> S3Backend::ListObjects(const http::Request& request, std::s
   while (more) {
     // One row past the page's remaining room tells whether the listing goes on.
     const int64_t limit = std::min<int64_t>(kBatchRows, window.maxKeys - listed + 1);
-    auto step = readStep(bucket, owner, prefix, delimiter, start, upper, limit);
+    auto step = readStep(store_, bucket, owner, prefix, delimiter, start, upper, limit);
     if (!step) {
       logf("[S3] ListObjects DB Error: {}", step.error().message);
       return std::unexpected(internalError(step.error()));
@@ -179,7 +180,7 @@ S3Result<ListingEnd> S3Backend::ListObjects(const http::Request& request, std::s
       }
       logf("[S3] ListObjects found key: {}", row.key);
       // Computed once, here, outside the query: the tag is stored for later listings.
-      if (row.etagMissing) row.etag = fillMissingEtag(bucket, row.key, owner);
+      if (row.etagMissing) row.etag = fillMissingEtag(store_, bucket, row.key, owner);
       ObjectEntry entry{std::move(row.key), row.size, std::move(row.etag), row.lastModified, user};
       if (!sink.contents(entry)) return end;
       ++listed;

@@ -42,19 +42,20 @@ std::string md5OfFile(int fd) {
 
 }  // namespace
 
-std::string fillMissingEtag(int fd, std::string_view bucket, std::string_view key,
+std::string fillMissingEtag(Store& store, int fd, std::string_view bucket, std::string_view key,
                             std::string_view owner) {
   std::string etag = md5OfFile(fd);
   if (etag.empty()) return etag;
   // Only a row still without a tag is filled: one written meanwhile carries its own.
-  Status stored = store().objects().fillMissingEtag(bucket, key, owner, etag);
+  Status stored = store.objects().fillMissingEtag(bucket, key, owner, etag);
   if (!stored) {
     logf("[S3] Could not store the entity tag of {}/{}: {}", bucket, key, stored.error().message);
   }
   return etag;
 }
 
-std::string fillMissingEtag(std::string_view bucket, std::string_view key, std::string_view owner) {
+std::string fillMissingEtag(Store& store, std::string_view bucket, std::string_view key,
+                            std::string_view owner) {
   auto root = openUserRoot(owner, false);
   if (!root) return {};
   std::optional<ObjectLocation> loc = locateObject(root->path(), bucket, key);
@@ -64,7 +65,7 @@ std::string fillMissingEtag(std::string_view bucket, std::string_view key, std::
   if (!file) return {};
   struct stat st {};
   if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  return fillMissingEtag(file->get(), bucket, key, owner);
+  return fillMissingEtag(store, file->get(), bucket, key, owner);
 }
 
 }  // namespace varnoke::s3

@@ -24,6 +24,7 @@
 #include "s3/backend/s3_backend.h"
 #include "s3/backend/upload_staging.h"
 #include "store/object_write.h"
+#include "store/store.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -143,7 +144,7 @@ S3Result<std::string> writePartInPlace(const UploadStaging& staging, int64_t par
 // assembly file is renamed into place as the object. Nothing when the parts do not have that
 // form: the caller then assembles them by copying. Runs with the assembly file locked.
 std::optional<S3Result<CompleteMultipartResult>> completeInPlace(
-    const UserRoot& root, UploadStaging& staging, const AssemblyLock& assembly,
+    Store& store, const UserRoot& root, UploadStaging& staging, const AssemblyLock& assembly,
     std::string_view bucket, std::string_view key, const std::vector<CompletedPart>& parts,
     const std::map<int64_t, CheckedPart>& checked, const std::string& etag,
     std::optional<std::string_view> metadata) {
@@ -186,7 +187,7 @@ std::optional<S3Result<CompleteMultipartResult>> completeInPlace(
     }
   }
 
-  auto write = ObjectWrite::begin(root, bucket, key);
+  auto write = ObjectWrite::begin(store, root, bucket, key);
   if (!write) return std::unexpected(objectWriteFailure(write.error()));
   auto entry = staging.assemblyEntry();
   if (!entry) return std::unexpected(internalError(entry.error()));
@@ -207,28 +208,28 @@ std::optional<S3Result<CompleteMultipartResult>> completeInPlace(
 
 }  // namespace
 
-S3Status S3Backend::ListMultipart(const http::Request& request, std::string_view bucket) {
-  (void)request;
+S3Status S3Backend::ListMultipart(const S3Caller& caller, std::string_view bucket) {
+  (void)caller;
   (void)bucket;
   return s3Fail(S3Code::NotImplemented);
 }
 
-S3Status S3Backend::ListMultipartChunks(const http::Request& request, std::string_view bucket,
+S3Status S3Backend::ListMultipartChunks(const S3Caller& caller, std::string_view bucket,
                                         std::string_view key, std::string_view uploadId) {
-  (void)request;
+  (void)caller;
   (void)bucket;
   (void)key;
   (void)uploadId;
   return s3Fail(S3Code::NotImplemented);
 }
 
-S3Result<std::string> S3Backend::InitMultipart(const http::Request& request,
-                                               std::string_view bucket, std::string_view key) {
+S3Result<std::string> S3Backend::InitMultipart(const S3Caller& caller, std::string_view bucket,
+                                               std::string_view key, const http::Headers& headers) {
   (void)bucket;  // an upload is bound to its user only
   (void)key;
-  auto metadata = metadataFromRequest(request.headers);
+  auto metadata = metadataFromRequest(headers);
   if (!metadata) return std::unexpected(metadata.error());
-  const std::string user = getRequestUser(request);
+  const std::string& user = caller.user;
   std::string uploadId = createUploadStaging(user);
   if (metadata->empty()) return uploadId;
   // Kept beside the parts until the completion gives them to the object.
@@ -242,14 +243,14 @@ S3Result<std::string> S3Backend::InitMultipart(const http::Request& request,
   return uploadId;
 }
 
-S3Result<std::string> S3Backend::UploadMultipartChunk(const http::Request& request,
+S3Result<std::string> S3Backend::UploadMultipartChunk(const S3Caller& caller,
                                                       std::string_view bucket, std::string_view key,
                                                       std::string_view uploadId, int64_t partNumber,
                                                       ObjectBody& body) {
   (void)bucket;
   (void)key;
   if (!isValidUploadId(uploadId)) return s3Fail(S3Code::InvalidArgument);
-  auto staging = openForPart(getRequestUser(request), uploadId);
+  auto staging = openForPart(caller.user, uploadId);
   if (!staging) return std::unexpected(staging.error());
 
   if (std::optional<uint64_t> size = body.knownSize()) {
@@ -276,10 +277,9 @@ S3Result<std::string> S3Backend::UploadMultipartChunk(const http::Request& reque
   return etag;
 }
 
-S3Result<CopyPartResult> S3Backend::UploadPartCopy(const http::Request& request,
-                                                   std::string_view bucket, std::string_view key,
-                                                   std::string_view uploadId, int64_t partNumber,
-                                                   GetObjectResult& source,
+S3Result<CopyPartResult> S3Backend::UploadPartCopy(const S3Caller& caller, std::string_view bucket,
+                                                   std::string_view key, std::string_view uploadId,
+                                                   int64_t partNumber, GetObjectResult& source,
                                                    std::optional<ByteSpan> range) {
   (void)bucket;
   (void)key;
@@ -293,7 +293,7 @@ S3Result<CopyPartResult> S3Backend::UploadPartCopy(const http::Request& request,
     span = *range;
     length = span.last - span.first + 1;
   }
-  auto staging = openForPart(getRequestUser(request), uploadId);
+  auto staging = openForPart(caller.user, uploadId);
   if (!staging) return std::unexpected(staging.error());
   CopyPartResult result;
   Hasher md5(DigestKind::Md5);
@@ -329,12 +329,12 @@ S3Result<CopyPartResult> S3Backend::UploadPartCopy(const http::Request& request,
 }
 
 S3Result<CompleteMultipartResult> S3Backend::CompleteMultipart(
-    const http::Request& request, std::string_view bucket, std::string_view key,
+    const S3Caller& caller, std::string_view bucket, std::string_view key,
     std::string_view uploadId, const std::vector<CompletedPart>& parts) {
   if (auto delay = testAssemblyDelay(); delay.count() > 0) std::this_thread::sleep_for(delay);
 
   if (!isValidUploadId(uploadId)) return s3Fail(S3Code::InvalidArgument);
-  const std::string user = getRequestUser(request);
+  const std::string& user = caller.user;
   if (user.empty() || getBucketOwner(bucket) != user) return s3Fail(S3Code::AccessDenied);
   // A root or staging area that is missing or refused holds no upload.
   auto root = openUserRoot(user, false);
@@ -381,13 +381,13 @@ S3Result<CompleteMultipartResult> S3Backend::CompleteMultipart(
   if (!metadata->empty()) storedMetadata = *metadata;
 
   if (*assembly) {
-    if (auto placed = completeInPlace(*root, *staging, **assembly, bucket, key, parts, checked,
-                                      etag, storedMetadata)) {
+    if (auto placed = completeInPlace(store_, *root, *staging, **assembly, bucket, key, parts,
+                                      checked, etag, storedMetadata)) {
       return std::move(*placed);
     }
   }
 
-  auto write = ObjectWrite::begin(*root, bucket, key);
+  auto write = ObjectWrite::begin(store_, *root, bucket, key);
   if (!write) return std::unexpected(objectWriteFailure(write.error()));
   uint64_t size = 0;
   for (const CompletedPart& entry : parts) {
@@ -415,13 +415,13 @@ S3Result<CompleteMultipartResult> S3Backend::CompleteMultipart(
   return CompleteMultipartResult{"", etag, ""};
 }
 
-S3Status S3Backend::AbortMultipart(const http::Request& request, std::string_view bucket,
+S3Status S3Backend::AbortMultipart(const S3Caller& caller, std::string_view bucket,
                                    std::string_view key, std::string_view uploadId) {
   (void)bucket;
   (void)key;
   if (!isValidUploadId(uploadId)) return s3Fail(S3Code::InvalidArgument);
   // A root that cannot be opened holds no upload: nothing to remove.
-  if (auto root = openUserRoot(getRequestUser(request), false)) {
+  if (auto root = openUserRoot(caller.user, false)) {
     removeUploadStaging(*root, uploadId);
   }
   return {};

@@ -74,23 +74,23 @@ std::optional<std::string_view> storedOrNull(const std::string& stored) {
 
 // The metadata a copy gives its destination: the source's, or the request's own with
 // x-amz-metadata-directive REPLACE.
-S3Result<ObjectMetadata> copyMetadata(const http::Request& request, const GetObjectResult& source) {
-  auto directive = parseMetadataDirective(request.headers.get("x-amz-metadata-directive"));
+S3Result<ObjectMetadata> copyMetadata(const http::Headers& headers, const GetObjectResult& source) {
+  auto directive = parseMetadataDirective(headers.get("x-amz-metadata-directive"));
   if (!directive) return std::unexpected(directive.error());
   if (*directive == MetadataDirective::Copy) return source.metadata;
-  return metadataFromRequest(request.headers);
+  return metadataFromRequest(headers);
 }
 
 // A copy of an object onto itself: only its metadata and modification time change, under the
 // object's lock so that no write of the key interleaves. NoSuchKey when the row went meanwhile.
-S3Status replaceMetadata(const UserRoot& root, std::string_view bucket, std::string_view key,
-                         const std::string& stored) {
+S3Status replaceMetadata(Store& store, const UserRoot& root, std::string_view bucket,
+                         std::string_view key, const std::string& stored) {
   std::optional<ObjectLocation> loc = locateObject(root.path(), bucket, key);
   if (!loc) return s3Fail(S3Code::NoSuchKey);
   std::lock_guard lock(objectKeyLock(loc->path));
   std::optional<std::string_view> metadata;
   if (!stored.empty()) metadata = stored;
-  auto changed = store().objects().setMetadata(bucket, key, root.user(), metadata);
+  auto changed = store.objects().setMetadata(bucket, key, root.user(), metadata);
   if (!changed) return std::unexpected(internalError(changed.error()));
   if (!*changed) return s3Fail(S3Code::NoSuchKey);
   return {};
@@ -98,11 +98,10 @@ S3Status replaceMetadata(const UserRoot& root, std::string_view bucket, std::str
 
 }  // namespace
 
-S3Result<GetObjectResult> S3Backend::GetObject(const http::Request& request,
-                                               std::string_view bucket, std::string_view key,
-                                               std::string_view versionId) {
+S3Result<GetObjectResult> S3Backend::GetObject(const S3Caller& caller, std::string_view bucket,
+                                               std::string_view key, std::string_view versionId) {
   (void)versionId;  // no versions are kept
-  const std::string user = getRequestUser(request);
+  const std::string& user = caller.user;
   if (user.empty()) return s3Fail(S3Code::NoSuchKey);
   auto root = openUserRoot(user, false);
   if (!root) return s3Fail(S3Code::NoSuchKey);
@@ -135,7 +134,7 @@ S3Result<GetObjectResult> S3Backend::GetObject(const http::Request& request,
     result.size = static_cast<uint64_t>(st.st_size);
   }
 
-  auto row = store().objects().findOwned(bucket, key, user);
+  auto row = store_.objects().findOwned(bucket, key, user);
   if (!row) return std::unexpected(internalError(row.error()));
   if (!*row) return s3Fail(S3Code::NoSuchKey);
   result.etag = (*row)->etag.value_or("");
@@ -143,16 +142,17 @@ S3Result<GetObjectResult> S3Backend::GetObject(const http::Request& request,
   if (auto t = (*row)->lastModified) result.lastModified = parseDbTimestamp(*t).value_or(0);
   result.metadata = decodeMetadata((*row)->metadata.value_or(""));
   if (etagMissing && !loc->folder) {
-    result.etag = fillMissingEtag(result.file.get(), bucket, key, user);
+    result.etag = fillMissingEtag(store_, result.file.get(), bucket, key, user);
   }
   return result;
 }
 
-S3Result<std::string> S3Backend::PutObject(const http::Request& request, std::string_view bucket,
-                                           std::string_view key, ObjectBody& body) {
-  const std::string user = getRequestUser(request);
+S3Result<std::string> S3Backend::PutObject(const S3Caller& caller, std::string_view bucket,
+                                           std::string_view key, const http::Headers& headers,
+                                           ObjectBody& body) {
+  const std::string& user = caller.user;
   if (user.empty() || getBucketOwner(bucket) != user) return s3Fail(S3Code::AccessDenied);
-  auto metadata = metadataFromRequest(request.headers);
+  auto metadata = metadataFromRequest(headers);
   if (!metadata) return std::unexpected(metadata.error());
   const std::string stored = encodeMetadata(*metadata);
 
@@ -162,7 +162,7 @@ S3Result<std::string> S3Backend::PutObject(const http::Request& request, std::st
 
   if (isFolderKey(key)) {
     if (auto st = readEmptyBody(body, key); !st) return std::unexpected(st.error());
-    if (auto st = putFolderMarker(*root, bucket, key,
+    if (auto st = putFolderMarker(store_, *root, bucket, key,
                                   {0, kObjectContentType, kEmptyContentEtag, storedOrNull(stored)});
         !st) {
       return std::unexpected(objectWriteFailure(st.error()));
@@ -171,7 +171,7 @@ S3Result<std::string> S3Backend::PutObject(const http::Request& request, std::st
     return std::string(kEmptyContentEtag);
   }
 
-  auto write = ObjectWrite::begin(*root, bucket, key);
+  auto write = ObjectWrite::begin(store_, *root, bucket, key);
   if (!write) return std::unexpected(objectWriteFailure(write.error()));
 
   uint64_t size = 0;
@@ -199,20 +199,20 @@ S3Result<std::string> S3Backend::PutObject(const http::Request& request, std::st
   return etag;
 }
 
-S3Result<std::string> S3Backend::CopyObject(const http::Request& request,
+S3Result<std::string> S3Backend::CopyObject(const S3Caller& caller, const http::Headers& headers,
                                             std::string_view srcBucket, std::string_view srcKey,
                                             GetObjectResult& source, std::string_view dstBucket,
                                             std::string_view dstKey) {
-  const std::string user = getRequestUser(request);
+  const std::string& user = caller.user;
   if (user.empty() || getBucketOwner(dstBucket) != user) return s3Fail(S3Code::AccessDenied);
-  auto metadata = copyMetadata(request, source);
+  auto metadata = copyMetadata(headers, source);
   if (!metadata) return std::unexpected(metadata.error());
   const std::string stored = encodeMetadata(*metadata);
   auto root = openUserRoot(user, true);
   if (!root) return std::unexpected(internalError(root.error()));
 
   if (srcBucket == dstBucket && srcKey == dstKey) {
-    if (auto st = replaceMetadata(*root, dstBucket, dstKey, stored); !st) {
+    if (auto st = replaceMetadata(store_, *root, dstBucket, dstKey, stored); !st) {
       return std::unexpected(st.error());
     }
     return std::string();
@@ -220,7 +220,7 @@ S3Result<std::string> S3Backend::CopyObject(const http::Request& request,
 
   if (isFolderKey(dstKey)) {
     if (source.size != 0) return std::unexpected(nonEmptyFolder(dstKey));
-    if (auto st = putFolderMarker(*root, dstBucket, dstKey,
+    if (auto st = putFolderMarker(store_, *root, dstBucket, dstKey,
                                   {0, kObjectContentType, source.etag, storedOrNull(stored)});
         !st) {
       return std::unexpected(objectWriteFailure(st.error()));
@@ -228,7 +228,7 @@ S3Result<std::string> S3Backend::CopyObject(const http::Request& request,
     return std::string();
   }
 
-  auto write = ObjectWrite::begin(*root, dstBucket, dstKey);
+  auto write = ObjectWrite::begin(store_, *root, dstBucket, dstKey);
   if (!write) return std::unexpected(objectWriteFailure(write.error()));
   if (Status copied = copyFileContent(source.file.get(), write->fd(), source.size); !copied) {
     return std::unexpected(internalError(copied.error()));
@@ -239,16 +239,16 @@ S3Result<std::string> S3Backend::CopyObject(const http::Request& request,
   return std::string();
 }
 
-S3Status S3Backend::DeleteObject(const http::Request& request, std::string_view bucket,
+S3Status S3Backend::DeleteObject(const S3Caller& caller, std::string_view bucket,
                                  std::string_view key, std::string_view versionId) {
   (void)versionId;
-  const std::string user = getRequestUser(request);
+  const std::string& user = caller.user;
   // A root that cannot be opened holds nothing to remove; the row goes all the same.
   std::optional<UserRoot> root;
   if (!user.empty()) {
     if (auto opened = openUserRoot(user, false)) root = std::move(*opened);
   }
-  removeObject(root ? &*root : nullptr, bucket, key, user);
+  removeObject(store_, root ? &*root : nullptr, bucket, key, user);
   notifyDeleted(user, bucket, key);
   return {};
 }

@@ -180,7 +180,7 @@ class ListingPageV2 : public ListingSink {
 }  // namespace
 
 void actionListBuckets(S3Exchange& ex) {
-  auto listed = ex.backend.ListBuckets(ex.request);
+  auto listed = ex.backend.ListBuckets(ex.caller);
   if (!listed) return sendError(ex, listed.error());
   std::vector<BucketInfo> buckets;
   buckets.reserve(listed->buckets.size());
@@ -192,26 +192,26 @@ void actionListBuckets(S3Exchange& ex) {
 }
 
 void actionGetLocation(S3Exchange& ex) {
-  const std::string location = ex.backend.GetLocation(ex.request, ex.route.bucket);
+  const std::string location = ex.backend.GetLocation(ex.caller, ex.route.bucket);
   sendXml(ex, 200, [&](XmlWriter& w) { writeLocationConstraint(w, location); });
 }
 
 void actionCreateBucket(S3Exchange& ex) {
-  if (auto st = ex.backend.CreateBucket(ex.request, ex.route.bucket); !st) {
+  if (auto st = ex.backend.CreateBucket(ex.caller, ex.route.bucket); !st) {
     return sendError(ex, st.error());
   }
   sendEmpty(ex, 200);
 }
 
 void actionDeleteBucket(S3Exchange& ex) {
-  if (auto st = ex.backend.DeleteBucket(ex.request, ex.route.bucket); !st) {
+  if (auto st = ex.backend.DeleteBucket(ex.caller, ex.route.bucket); !st) {
     return sendError(ex, st.error());
   }
   sendEmpty(ex, 204);
 }
 
 void actionGetBucketVersioning(S3Exchange& ex) {
-  const std::string status = ex.backend.GetBucketVersioning(ex.request, ex.route.bucket);
+  const std::string status = ex.backend.GetBucketVersioning(ex.caller, ex.route.bucket);
   sendXml(ex, 200, [&](XmlWriter& w) { writeVersioningConfiguration(w, status); });
 }
 
@@ -220,7 +220,7 @@ void actionSetBucketVersioning(S3Exchange& ex) {
   if (!body) return sendError(ex, body.error());
   auto status = parseVersioningConfiguration(*body, kMaxVersioningDocument);
   if (!status) return sendError(ex, status.error());
-  if (auto st = ex.backend.SetBucketVersioning(ex.request, ex.route.bucket, *status); !st) {
+  if (auto st = ex.backend.SetBucketVersioning(ex.caller, ex.route.bucket, *status); !st) {
     return sendError(ex, st.error());
   }
   sendEmpty(ex, 200);
@@ -229,7 +229,7 @@ void actionSetBucketVersioning(S3Exchange& ex) {
 void actionListObjectVersions(S3Exchange& ex) {
   auto maxKeys = intParam(ex.request.query, "max-keys", 0, kMaxListVersionKeys, kDefaultMaxKeys);
   if (!maxKeys) return sendError(ex, maxKeys.error());
-  if (auto st = ex.backend.ListObjectVersions(ex.request, ex.route.bucket); !st) {
+  if (auto st = ex.backend.ListObjectVersions(ex.caller, ex.route.bucket); !st) {
     return sendError(ex, st.error());
   }
   // The backend never lists versions; should it ever succeed, the answer is an empty body.
@@ -243,14 +243,14 @@ void actionListObjects(S3Exchange& ex) {
 
   if (params->v2) {
     ListingPageV2 page(*params);
-    auto end = ex.backend.ListObjects(ex.request, ex.route.bucket, params->prefix,
+    auto end = ex.backend.ListObjects(ex.caller, ex.route.bucket, params->prefix,
                                       params->delimiter, window, page);
     if (!end) return sendError(ex, end.error());
     return page.send(ex, *end);
   }
 
   ListingReply reply(ex, params->urlEncode);
-  auto end = ex.backend.ListObjects(ex.request, ex.route.bucket, params->prefix, params->delimiter,
+  auto end = ex.backend.ListObjects(ex.caller, ex.route.bucket, params->prefix, params->delimiter,
                                     window, reply);
   if (!end) return reply.fail(end.error());
   ListBucketTrailer trailer;

@@ -45,7 +45,7 @@ void uploadPartCopy(S3Exchange& ex, int64_t partNumber) {
   auto source = openCopySource(ex, /*refuseSelfCopy=*/false);
   if (!source) return sendError(ex, source.error());
   auto result =
-      ex.backend.UploadPartCopy(ex.request, ex.route.bucket, ex.route.key,
+      ex.backend.UploadPartCopy(ex.caller, ex.route.bucket, ex.route.key,
                                 ex.request.query.get("uploadId"), partNumber, source->object, span);
   if (!result) return sendError(ex, result.error());
   const TimePoint now = std::chrono::system_clock::from_time_t(result->lastModified);
@@ -71,7 +71,7 @@ std::future<S3Result<CompleteMultipartResult>> startCompletion(
     S3Exchange& ex, const std::vector<CompletedPart>& parts) {
   return std::async(std::launch::async, [&ex, &parts]() -> S3Result<CompleteMultipartResult> {
     try {
-      return ex.backend.CompleteMultipart(ex.request, ex.route.bucket, ex.route.key,
+      return ex.backend.CompleteMultipart(ex.caller, ex.route.bucket, ex.route.key,
                                           ex.request.query.get("uploadId"), parts);
     } catch (const std::exception& e) {
       return std::unexpected(s3Error(S3Code::InternalError, e.what()));
@@ -104,7 +104,7 @@ void actionListMultipart(S3Exchange& ex) {
   if (auto n = intParam(ex.request.query, "max-uploads", 0, 1000, 1000); !n) {
     return sendError(ex, n.error());
   }
-  auto st = ex.backend.ListMultipart(ex.request, ex.route.bucket);
+  auto st = ex.backend.ListMultipart(ex.caller, ex.route.bucket);
   if (!st) return sendError(ex, st.error());
   sendEmpty(ex, 200);
 }
@@ -116,14 +116,14 @@ void actionListMultipartChunks(S3Exchange& ex) {
   if (auto n = intParam(ex.request.query, "part-number-marker", 0, kMaxPartNumber, 0); !n) {
     return sendError(ex, n.error());
   }
-  auto st = ex.backend.ListMultipartChunks(ex.request, ex.route.bucket, ex.route.key,
+  auto st = ex.backend.ListMultipartChunks(ex.caller, ex.route.bucket, ex.route.key,
                                            ex.request.query.get("uploadId"));
   if (!st) return sendError(ex, st.error());
   sendEmpty(ex, 200);
 }
 
 void actionInitMultipart(S3Exchange& ex) {
-  auto id = ex.backend.InitMultipart(ex.request, ex.route.bucket, ex.route.key);
+  auto id = ex.backend.InitMultipart(ex.caller, ex.route.bucket, ex.route.key, ex.request.headers);
   if (!id) return sendError(ex, id.error());
   sendXml(ex, 200, [&](XmlWriter& w) {
     writeInitiateMultipartUploadResult(w, ex.route.bucket, ex.route.key, *id);
@@ -136,10 +136,10 @@ void actionUploadMultipartChunk(S3Exchange& ex) {
   if (ex.request.headers.has("x-amz-copy-source")) return uploadPartCopy(ex, *partNumber);
 
   // No Content-Length is required: a part may arrive in chunked transfer encoding.
-  auto body = makeObjectBody(ex.request);
+  auto body = makeObjectBody(ex.request, ex.caller);
   if (!body) return sendError(ex, body.error());
   auto etag =
-      ex.backend.UploadMultipartChunk(ex.request, ex.route.bucket, ex.route.key,
+      ex.backend.UploadMultipartChunk(ex.caller, ex.route.bucket, ex.route.key,
                                       ex.request.query.get("uploadId"), *partNumber, **body);
   if (!etag) return sendError(ex, etag.error());
   if (!etag->empty()) ex.response.headers().set("ETag", quoteEtag(*etag));
@@ -193,7 +193,7 @@ void actionCompleteMultipart(S3Exchange& ex) {
 }
 
 void actionAbortMultipart(S3Exchange& ex) {
-  auto st = ex.backend.AbortMultipart(ex.request, ex.route.bucket, ex.route.key,
+  auto st = ex.backend.AbortMultipart(ex.caller, ex.route.bucket, ex.route.key,
                                       ex.request.query.get("uploadId"));
   if (!st) return sendError(ex, st.error());
   sendEmpty(ex, 204);

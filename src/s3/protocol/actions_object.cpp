@@ -15,8 +15,8 @@
 #include "s3/protocol/documents.h"
 #include "s3/protocol/etag.h"
 #include "s3/protocol/request_documents.h"
-#include "s3/protocol/request_object_body.h"
 #include "s3/protocol/request_id.h"
+#include "s3/protocol/request_object_body.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -59,7 +59,7 @@ S3Status checkDocumentChecksums(const http::Headers& headers, std::string_view b
 }  // namespace
 
 void actionGetObject(S3Exchange& ex) {
-  auto result = ex.backend.GetObject(ex.request, ex.route.bucket, ex.route.key,
+  auto result = ex.backend.GetObject(ex.caller, ex.route.bucket, ex.route.key,
                                      ex.request.query.get("versionId"));
   if (!result) return sendError(ex, result.error());
   setRequestIdHeaders(ex.response.headers(), ex.requestId);
@@ -88,9 +88,10 @@ void actionPutObject(S3Exchange& ex) {
       !ex.request.headers.has("Transfer-Encoding") && !isDeclaredAwsChunked(ex.request.headers)) {
     return sendError(ex, s3Error(S3Code::MissingContentLength));
   }
-  auto body = makeObjectBody(ex.request);
+  auto body = makeObjectBody(ex.request, ex.caller);
   if (!body) return sendError(ex, body.error());
-  auto etag = ex.backend.PutObject(ex.request, ex.route.bucket, ex.route.key, **body);
+  auto etag =
+      ex.backend.PutObject(ex.caller, ex.route.bucket, ex.route.key, ex.request.headers, **body);
   if (!etag) return sendError(ex, etag.error());
   if (!etag->empty()) ex.response.headers().set("ETag", quoteEtag(*etag));
   sendEmpty(ex, 200);
@@ -104,12 +105,13 @@ void actionCopyObject(S3Exchange& ex) {
   auto source = openCopySource(ex, /*refuseSelfCopy=*/*directive != MetadataDirective::Replace);
   if (!source) return sendError(ex, source.error());
   GetObjectResult& object = source->object;
-  auto version = ex.backend.CopyObject(ex.request, source->name.bucket, source->name.key, object,
-                                       ex.route.bucket, ex.route.key);
+  auto version = ex.backend.CopyObject(ex.caller, ex.request.headers, source->name.bucket,
+                                       source->name.key, object, ex.route.bucket, ex.route.key);
   if (!version) return sendError(ex, version.error());
   if (!version->empty()) ex.response.headers().set("x-amz-version-id", *version);
   // A copy onto itself has just rewritten the object's row: its time is now, not the source's.
-  const bool ontoItself = source->name.bucket == ex.route.bucket && source->name.key == ex.route.key;
+  const bool ontoItself =
+      source->name.bucket == ex.route.bucket && source->name.key == ex.route.key;
   const TimePoint copyTime = ontoItself
                                  ? std::chrono::system_clock::from_time_t(std::time(nullptr))
                                  : std::chrono::system_clock::from_time_t(object.lastModified);
@@ -117,7 +119,7 @@ void actionCopyObject(S3Exchange& ex) {
 }
 
 void actionDeleteObject(S3Exchange& ex) {
-  auto st = ex.backend.DeleteObject(ex.request, ex.route.bucket, ex.route.key,
+  auto st = ex.backend.DeleteObject(ex.caller, ex.route.bucket, ex.route.key,
                                     ex.request.query.get("versionId"));
   if (!st) return sendError(ex, st.error());
   sendEmpty(ex, 204);
@@ -135,7 +137,7 @@ void actionDeleteObjects(S3Exchange& ex) {
   std::vector<DeletedObject> deleted;
   std::vector<DeleteFailure> failed;
   for (const ObjectToDelete& object : request->objects) {
-    auto st = ex.backend.DeleteObject(ex.request, ex.route.bucket, object.key, object.versionId);
+    auto st = ex.backend.DeleteObject(ex.caller, ex.route.bucket, object.key, object.versionId);
     if (!st) {
       failed.push_back({object.key, st.error()});
     } else if (!request->quiet) {

@@ -17,7 +17,7 @@ constexpr size_t kTaggingDocumentLimit = 64 * 1024;
 
 // The object must exist for the request user, as for a read (its answer otherwise).
 S3Status requireObject(S3Exchange& ex) {
-  auto object = ex.backend.GetObject(ex.request, ex.route.bucket, ex.route.key,
+  auto object = ex.backend.GetObject(ex.caller, ex.route.bucket, ex.route.key,
                                      ex.request.query.get("versionId"));
   if (!object) return std::unexpected(object.error());
   return {};

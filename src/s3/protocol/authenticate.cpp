@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "s3/auth/presigned.h"
 #include "s3/auth/sigv2.h"
 #include "s3/auth/sigv4_verifier.h"
@@ -12,9 +13,30 @@
 namespace varnoke::s3 {
 namespace {
 
-auth::SecretLookup lookupSecret(S3Exchange& ex, std::string_view accessKey,
-                                std::string_view region) {
-  return ex.backend.SecretKey(ex.request, accessKey, region);
+// The signer of `accessKey`, once per request: its secret checks the signature, and the user
+// it acts for becomes the caller's once the signature checks out.
+struct SignerLookup {
+  auth::SecretLookup secret = std::optional<std::string>();
+  std::string user;
+  bool bucketKey = false;
+};
+
+SignerLookup lookupSigner(S3Exchange& ex, std::string_view accessKey, std::string_view region) {
+  const http::Request& r = ex.request;
+  logf("[S3] SecretKey request for accessKey: {} (Host: {}, Path: {}, Method: {})", accessKey,
+       r.headers.get("Host"), r.path, r.method);
+  std::optional<Signer> signer = ex.backend.SecretKey(accessKey, region);
+  if (!signer) return {};
+  return {std::move(signer->secret), std::move(signer->user), signer->bucketKey};
+}
+
+// Records who the verified request comes from.
+void admit(S3Exchange& ex, AuthMethod method, std::string_view accessKey, SignerLookup& signer,
+           std::optional<auth::SigV4Context> sigV4 = std::nullopt) {
+  logf("[S3] getRequestUser: accessKey from context: {}", accessKey);
+  if (signer.bucketKey)
+    logf("[S3] getRequestUser: bucket token {} belongs to owner: {}", accessKey, signer.user);
+  ex.caller = S3Caller{method, std::string(accessKey), std::move(signer.user), std::move(sigV4)};
 }
 
 // Verifies with the decoded path, then, when the signature does not match and the client
@@ -56,14 +78,15 @@ S3Status authenticateV4(S3Exchange& ex, std::string_view header) {
   http::Request& r = ex.request;
   auto parsed = auth::parseSigV4Authorization(header);
   if (!parsed) return std::unexpected(parsed.error());
-  auth::SecretLookup secret = lookupSecret(ex, parsed->accessKey, parsed->region);
+  SignerLookup signer = lookupSigner(ex, parsed->accessKey, parsed->region);
   const std::string host = r.headers.get("Host");
   const auto now = std::chrono::system_clock::now();
   auto context = verifyAnyPath(ex, [&](std::string_view path) {
-    return auth::verifySigV4(*parsed, {r.method, path, r.query, r.headers, host}, secret, now);
+    return auth::verifySigV4(*parsed, {r.method, path, r.query, r.headers, host}, signer.secret,
+                             now);
   });
   if (!context) return std::unexpected(context.error());
-  auth::recordSigV4Vars(*context, r.vars);
+  admit(ex, AuthMethod::V4, parsed->accessKey, signer, std::move(*context));
   return {};
 }
 
@@ -71,15 +94,15 @@ S3Status authenticateV2(S3Exchange& ex, std::string_view header) {
   http::Request& r = ex.request;
   auto parsed = auth::parseSigV2Authorization(header);
   if (!parsed) return std::unexpected(parsed.error());
-  auth::SecretLookup secret = lookupSecret(ex, parsed->accessKey, "");
+  SignerLookup signer = lookupSigner(ex, parsed->accessKey, "");
   const std::string host = r.headers.get("Host");
   const auto now = std::chrono::system_clock::now();
   auto verified = verifyAnyV2Resource(ex, [&](std::string_view resource) {
-    return auth::verifySigV2(*parsed, {r.method, resource, r.query, r.headers, host}, secret, now);
+    return auth::verifySigV2(*parsed, {r.method, resource, r.query, r.headers, host}, signer.secret,
+                             now);
   });
   if (!verified) return std::unexpected(verified.error());
-  r.vars[var::kAuthMethod] = "v2";
-  r.vars[var::kAuthAccessKey] = parsed->accessKey;
+  admit(ex, AuthMethod::V2, parsed->accessKey, signer);
   return {};
 }
 
@@ -87,16 +110,16 @@ S3Status authenticatePresignedV4(S3Exchange& ex) {
   http::Request& r = ex.request;
   auto parsed = auth::parsePresignedV4(r.query);
   if (!parsed) return std::unexpected(parsed.error());
-  auth::SecretLookup secret =
-      lookupSecret(ex, parsed->authorization.accessKey, parsed->authorization.region);
+  SignerLookup signer =
+      lookupSigner(ex, parsed->authorization.accessKey, parsed->authorization.region);
   const std::string host = r.headers.get("Host");
   const auto now = std::chrono::system_clock::now();
   auto context = verifyAnyPath(ex, [&](std::string_view path) {
-    return auth::verifyPresignedV4(*parsed, {r.method, path, r.query, r.headers, host}, secret,
-                                   now);
+    return auth::verifyPresignedV4(*parsed, {r.method, path, r.query, r.headers, host},
+                                   signer.secret, now);
   });
   if (!context) return std::unexpected(context.error());
-  auth::recordSigV4Vars(*context, r.vars);
+  admit(ex, AuthMethod::V4, parsed->authorization.accessKey, signer, std::move(*context));
   return {};
 }
 
@@ -104,16 +127,15 @@ S3Status authenticatePresignedV2(S3Exchange& ex) {
   http::Request& r = ex.request;
   auto parsed = auth::parsePresignedV2(r.query);
   if (!parsed) return std::unexpected(parsed.error());
-  auth::SecretLookup secret = lookupSecret(ex, parsed->accessKey, "");
+  SignerLookup signer = lookupSigner(ex, parsed->accessKey, "");
   const std::string host = r.headers.get("Host");
   const auto now = std::chrono::system_clock::now();
   auto verified = verifyAnyV2Resource(ex, [&](std::string_view resource) {
-    return auth::verifyPresignedV2(*parsed, {r.method, resource, r.query, r.headers, host}, secret,
-                                   now);
+    return auth::verifyPresignedV2(*parsed, {r.method, resource, r.query, r.headers, host},
+                                   signer.secret, now);
   });
   if (!verified) return std::unexpected(verified.error());
-  r.vars[var::kAuthMethod] = "v2";
-  r.vars[var::kAuthAccessKey] = parsed->accessKey;
+  admit(ex, AuthMethod::V2, parsed->accessKey, signer);
   return {};
 }
 
@@ -155,8 +177,9 @@ S3Status authenticate(S3Exchange& ex) {
     case auth::AuthScheme::Unsigned:
       break;
   }
-  ex.request.vars[var::kAuthMethod] = "custom";
-  if (!ex.backend.CustomAuth(ex.request)) return s3Fail(S3Code::AccessDenied);
+  // No backend admits an unsigned request, so the caller stays empty here.
+  if (!ex.backend.CustomAuth(ex.request.method, ex.request.path))
+    return s3Fail(S3Code::AccessDenied);
   return {};
 }
 

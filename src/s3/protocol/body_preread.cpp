@@ -12,7 +12,6 @@
 #include "core/storage/temp_file.h"
 #include "s3/auth/chunked_payload.h"
 #include "s3/auth/payload_checksum.h"
-#include "s3/request_vars.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -99,8 +98,8 @@ std::optional<SpooledContent> SpoolBodyReader::take() {
   return std::move(content_);
 }
 
-S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd>()>& spoolDirOf,
-                     bool decodesAwsChunked) {
+S3Status preReadBody(http::Request& request, const S3Caller& caller,
+                     const std::function<Result<UniqueFd>()>& spoolDirOf, bool decodesAwsChunked) {
   const std::string* lengthHeader = singleHeader(request.headers, "Content-Length");
   if (!lengthHeader) return {};
   auto length = parseLength32(*lengthHeader);
@@ -114,7 +113,7 @@ S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd
   };
 
   const std::optional<std::string> declaredSha256 =
-      auth::declaredPayloadSha256(request.headers, request.var(var::kAuthMethod));
+      auth::declaredPayloadSha256(request.headers, caller.methodName());
   std::optional<Hasher> sha256;
   if (declaredSha256) sha256.emplace(DigestKind::Sha256);
   Hasher* sha256Hasher = sha256 ? &*sha256 : nullptr;
@@ -132,11 +131,11 @@ S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd
   if (*length <= kMaxInMemoryBody) {
     std::string data;
     data.reserve(static_cast<size_t>(*length));
-    auto st = readExactly(body, *length, nullptr, sha256Hasher,
-                          [&](std::string_view chunk) -> S3Status {
-                            data.append(chunk);
-                            return {};
-                          });
+    auto st =
+        readExactly(body, *length, nullptr, sha256Hasher, [&](std::string_view chunk) -> S3Status {
+          data.append(chunk);
+          return {};
+        });
     body.setDeadline(std::nullopt);
     if (!st) return st;
     if (hasContentMd5) {

@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "core/storage/spooled_content.h"
 #include "http/request.h"
+#include "s3/auth/caller.h"
 #include "s3/s3_error.h"
 
 namespace varnoke::s3 {
@@ -48,12 +49,14 @@ class SpoolBodyReader : public http::BodyReader {
 // not a 32-bit number), RequestTimeout (no byte of the body for the body read time-out),
 // IncompleteBody, InvalidDigest, BadDigest,
 // XAmzContentSHA256Mismatch (a Signature Version 4 request whose x-amz-content-sha256 digest
-// is not that of the body read; hashed as the body arrives), InternalError.
+// is not that of the body read; hashed as the body arrives), InternalError. `caller` tells
+// how the request was signed.
 //
 // `decodesAwsChunked` says that the action reads the body through makeObjectBody (object
 // writes, part uploads): an aws-chunked body's Content-MD5 is then the digest of the decoded
 // bytes, which that reader verifies, and is not compared with the encoded body here.
-S3Status preReadBody(http::Request& request, const std::function<Result<UniqueFd>()>& spoolDir,
+S3Status preReadBody(http::Request& request, const S3Caller& caller,
+                     const std::function<Result<UniqueFd>()>& spoolDir,
                      bool decodesAwsChunked = false);
 
 // Reads a request document (XML) of at most `limit` bytes, whatever its framing.

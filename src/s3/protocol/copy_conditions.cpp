@@ -59,7 +59,7 @@ S3Result<OpenedCopySource> openCopySource(S3Exchange& ex, bool refuseSelfCopy) {
   if (refuseSelfCopy && name->bucket == ex.route.bucket && name->key == ex.route.key) {
     return s3Fail(S3Code::InvalidRequest);
   }
-  auto object = ex.backend.GetObject(ex.request, name->bucket, name->key, name->versionId);
+  auto object = ex.backend.GetObject(ex.caller, name->bucket, name->key, name->versionId);
   if (!object) return std::unexpected(object.error());
   if (auto st = checkCopyConditions(ex.request.headers, *object); !st) {
     return std::unexpected(st.error());

@@ -5,10 +5,9 @@
 
 #include "s3/auth/chunked_payload.h"
 #include "s3/auth/payload_checksum.h"
-#include "s3/auth/sigv4_verifier.h"
+#include "s3/auth/sigv4_context.h"
 #include "s3/protocol/body_preread.h"
 #include "s3/protocol/parameters.h"
-#include "s3/request_vars.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -23,20 +22,21 @@ S3Error bodyReadFailure(const Error& error) {
 // through the checksum verifier.
 class RequestObjectBody : public ObjectBody {
  public:
-  RequestObjectBody(http::Request& request, auth::PayloadEncoding encoding,
-                    auth::PayloadChecksumPlan plan, std::optional<uint64_t> declaredLength,
-                    std::optional<uint64_t> sizeCap)
+  RequestObjectBody(http::Request& request, const std::optional<auth::SigV4Context>& sigV4,
+                    auth::PayloadEncoding encoding, auth::PayloadChecksumPlan plan,
+                    std::optional<uint64_t> declaredLength, std::optional<uint64_t> sizeCap)
       : declaredLength_(declaredLength), sizeCap_(sizeCap), plan_(plan) {
     http::BodyReader* source = &request.body();
     if (encoding != auth::PayloadEncoding::Plain) {
       std::optional<auth::ChunkSigningKey> signing;
-      if (auto context = auth::sigV4FromVars(request.vars)) signing = auth::chunkSigningKeyOf(*context);
+      if (sigV4) signing = auth::chunkSigningKeyOf(*sigV4);
       decoder_ = std::make_unique<auth::AwsChunkedReader>(*source, encoding, std::move(signing));
       source = decoder_.get();
     } else {
       spool_ = dynamic_cast<SpoolBodyReader*>(source);
     }
-    verifier_ = std::make_unique<auth::VerifyingBodyReader>(*source, std::move(plan), decoder_.get());
+    verifier_ =
+        std::make_unique<auth::VerifyingBodyReader>(*source, std::move(plan), decoder_.get());
   }
 
   S3Result<size_t> read(char* buf, size_t size) override {
@@ -81,7 +81,8 @@ class RequestObjectBody : public ObjectBody {
 
 }  // namespace
 
-S3Result<std::unique_ptr<ObjectBody>> makeObjectBody(http::Request& request) {
+S3Result<std::unique_ptr<ObjectBody>> makeObjectBody(http::Request& request,
+                                                     const S3Caller& caller) {
   auto encoding = auth::payloadEncodingOf(request.headers.get("X-Amz-Content-Sha256"));
   auto plan = auth::planPayloadChecksum(request.headers);
   if (!plan) return std::unexpected(plan.error());
@@ -91,7 +92,7 @@ S3Result<std::unique_ptr<ObjectBody>> makeObjectBody(http::Request& request) {
   std::optional<uint64_t> sizeCap;
   if (!preRead) sizeCap = kMaxBodyLength;
   if (encoding == auth::PayloadEncoding::Plain && !preRead) {
-    plan->expectedSha256 = auth::declaredPayloadSha256(request.headers, request.var(var::kAuthMethod));
+    plan->expectedSha256 = auth::declaredPayloadSha256(request.headers, caller.methodName());
   }
   // Content-MD5 is the digest of the object's bytes: of an aws-chunked body once decoded (the
   // pre-read leaves those alone), of a plain one as it streams when it was not pre-read.
@@ -113,8 +114,8 @@ S3Result<std::unique_ptr<ObjectBody>> makeObjectBody(http::Request& request) {
     auto v = parseDecimalInt64(request.headers.get("Content-Length"));
     if (v && *v >= 0) declared = static_cast<uint64_t>(*v);
   }
-  return std::make_unique<RequestObjectBody>(request, encoding, std::move(*plan), declared,
-                                             sizeCap);
+  return std::make_unique<RequestObjectBody>(request, caller.sigV4, encoding, std::move(*plan),
+                                             declared, sizeCap);
 }
 
 }  // namespace varnoke::s3

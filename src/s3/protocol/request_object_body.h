@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "http/request.h"
+#include "s3/auth/caller.h"
 #include "s3/object_body.h"
 #include "s3/s3_error.h"
 
@@ -18,6 +19,7 @@ namespace varnoke::s3 {
 // its signed x-amz-content-sha256 digest (BadDigest, XAmzContentSHA256Mismatch at the end) and
 // to kMaxBodyLength (EntityTooLarge once passed). Fails before reading with InvalidRequest for
 // an unknown checksum algorithm and InvalidDigest for a Content-MD5 that is not 16 bytes.
-S3Result<std::unique_ptr<ObjectBody>> makeObjectBody(http::Request& request);
+S3Result<std::unique_ptr<ObjectBody>> makeObjectBody(http::Request& request,
+                                                     const S3Caller& caller);
 
 }  // namespace varnoke::s3

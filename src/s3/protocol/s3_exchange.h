@@ -1,6 +1,7 @@
 // One S3 request on its way through the protocol layer: the HTTP request and reply, the
-// route it matched, its request id and the backend. The reply helpers write every S3 reply
-// form: XML documents, error documents and empty replies, each with the request-id headers.
+// route it matched, its request id, the caller that authentication found and the backend. The reply
+// helpers write every S3 reply form: XML documents, error documents and empty replies, each with
+// the request-id headers.
 #pragma once
 
 #include <functional>
@@ -8,6 +9,7 @@
 
 #include "http/request.h"
 #include "http/response.h"
+#include "s3/auth/caller.h"
 #include "s3/backend/s3_backend.h"
 #include "s3/protocol/router.h"
 #include "s3/protocol/xml_writer.h"
@@ -21,6 +23,7 @@ struct S3Exchange {
   S3Backend& backend;
   S3Route route;
   std::string requestId;  // empty for requests that matched no route
+  S3Caller caller;        // filled by authentication; empty before it
 };
 
 // Sets Content-Type application/xml and the two request-id headers (not yet sent).

@@ -85,7 +85,8 @@ void runPipeline(S3Exchange& ex) {
 
   auto id = newRequestId();
   if (!id) {
-    sendError(ex, s3Error(S3Code::InternalError, "could not generate request ID: " + id.error().message));
+    sendError(
+        ex, s3Error(S3Code::InternalError, "could not generate request ID: " + id.error().message));
     return;
   }
   ex.requestId = *id;
@@ -109,13 +110,13 @@ void runPipeline(S3Exchange& ex) {
   // Bodies too large for memory are spooled into the request user's staging area, on the
   // same file system as their buckets.
   auto spoolDir = [&]() -> Result<UniqueFd> {
-    auto root = openUserRoot(ex.backend.getRequestUser(r), true);
+    auto root = openUserRoot(ex.caller.user, true);
     if (!root) return std::unexpected(root.error());
     return root->openStaging(true);
   };
-  const bool decodesAwsChunked = ex.route.action == S3Action::PutObject ||
-                                 ex.route.action == S3Action::UploadMultipartChunk;
-  if (auto st = preReadBody(r, spoolDir, decodesAwsChunked); !st) {
+  const bool decodesAwsChunked =
+      ex.route.action == S3Action::PutObject || ex.route.action == S3Action::UploadMultipartChunk;
+  if (auto st = preReadBody(r, ex.caller, spoolDir, decodesAwsChunked); !st) {
     sendError(ex, st.error());
     return;
   }
@@ -126,7 +127,7 @@ void runPipeline(S3Exchange& ex) {
 }  // namespace
 
 void S3Layer::handle(http::Request& request, http::ResponseWriter& response) {
-  S3Exchange ex{request, response, backend_, {}, {}};
+  S3Exchange ex{request, response, backend_, {}, {}, {}};
   try {
     runPipeline(ex);
   } catch (const std::exception& e) {

@@ -36,7 +36,7 @@ class ObjectWriteTest : public ::testing::Test {
     writeFile(tmp_.sub("serverconfig.json"),
               "{\"s3_storage_path\": \"" + tmp_.sub("storage/{username}") + "\"}");
     loadConfigFile(tmp_.sub("serverconfig.json"));
-    initDBAt(tmp_.sub("config"));
+    store_ = openStore(tmp_.sub("config"), tmp_.sub("users"));
   }
   void TearDown() override { resetConfigForTesting(); }
 
@@ -63,13 +63,16 @@ class ObjectWriteTest : public ::testing::Test {
   }
 
   Status put(const std::string& key, const std::string& data, const std::string& etag) {
-    auto w = ObjectWrite::begin(root(), "photos", key);
+    auto w = ObjectWrite::begin(store(), root(), "photos", key);
     if (!w) return std::unexpected(w.error());
     if (auto st = writeAll(w->fd(), data); !st) return st;
     return w->commit(ObjectRow{static_cast<int64_t>(data.size()), kContentType, etag});
   }
 
+  Store& store() { return *store_; }
+
   testing::TempDir tmp_;
+  std::unique_ptr<Store> store_;
 };
 
 TEST_F(ObjectWriteTest, CommitPlacesFileAndRow) {
@@ -119,7 +122,7 @@ TEST_F(ObjectWriteTest, StartUndoesCommitsCutShortBeforeTheirRename) {
         "VALUES (?, ?, 'photos', ?, ?)",
         {std::string_view(path), c.inode, std::string_view(c.key), previous}));
   }
-  reconcileObjectCommits();
+  reconcileObjectCommits(store());
   for (const Case& c : cases) EXPECT_EQ(row(c.key), c.expected) << c.key;
   // The stored upload headers come back with the row.
   auto metadata =
@@ -143,7 +146,7 @@ TEST_F(ObjectWriteTest, CommitsClearTheirJournalEntries) {
 TEST_F(ObjectWriteTest, DroppedWriteLeavesNothing) {
   ASSERT_TRUE(put("keep.txt", "kept", "k"));
   {
-    auto w = ObjectWrite::begin(root(), "photos", "keep.txt");
+    auto w = ObjectWrite::begin(store(), root(), "photos", "keep.txt");
     ASSERT_TRUE(w);
     ASSERT_TRUE(writeAll(w->fd(), "half of a new"));
     ASSERT_EQ(entries(stagingDir()).size(), 1u);
@@ -170,7 +173,7 @@ TEST_F(ObjectWriteTest, FailedRenamePutsPreviousRowBack) {
                                   "WHERE key = ?",
                                   {std::string_view(key)}));
     }
-    auto w = ObjectWrite::begin(root(), "photos", key);
+    auto w = ObjectWrite::begin(store(), root(), "photos", key);
     ASSERT_TRUE(w) << c.name;
     // Take the temporary file away so that the rename after the row update fails.
     for (const std::string& name : entries(stagingDir())) {
@@ -195,7 +198,7 @@ TEST_F(ObjectWriteTest, FailedRenamePutsPreviousRowBack) {
 
 TEST_F(ObjectWriteTest, FoldersAndFilesDoNotOverlap) {
   ASSERT_TRUE(put("file", "f", "t"));
-  ASSERT_TRUE(putFolderMarker(root(), "photos", "dir/", {0, kContentType, kEmptyEtag}));
+  ASSERT_TRUE(putFolderMarker(store(), root(), "photos", "dir/", {0, kContentType, kEmptyEtag}));
   EXPECT_EQ(row("dir/"), "0 d41d8cd98f00b204e9800998ecf8427e alice");
 
   struct Case {
@@ -216,8 +219,9 @@ TEST_F(ObjectWriteTest, FoldersAndFilesDoNotOverlap) {
        "Object key conflicts with an existing folder: dir"},
   };
   for (const Case& c : kConflicts) {
-    auto st = c.folder ? putFolderMarker(root(), "photos", c.key, {0, kContentType, kEmptyEtag})
-                       : put(c.key, "x", "x");
+    auto st = c.folder
+                  ? putFolderMarker(store(), root(), "photos", c.key, {0, kContentType, kEmptyEtag})
+                  : put(c.key, "x", "x");
     ASSERT_FALSE(st) << c.name;
     EXPECT_EQ(st.error().sysErrno, c.err) << c.name << ": " << st.error().message;
     EXPECT_EQ(st.error().message, c.message) << c.name;
@@ -241,7 +245,7 @@ TEST_F(ObjectWriteTest, AdoptRenamesSpooledFile) {
   struct stat before {};
   ASSERT_EQ(::fstat(temp->fd(), &before), 0);
 
-  auto w = ObjectWrite::begin(root(), "photos", "s.txt");
+  auto w = ObjectWrite::begin(store(), root(), "photos", "s.txt");
   ASSERT_TRUE(w);
   ASSERT_TRUE(w->adopt(std::move(*temp), 12));
   ASSERT_TRUE(w->commit(ObjectRow{12, kContentType, "s"}));
@@ -277,7 +281,7 @@ TEST_F(ObjectWriteTest, AnUnusableStagingAreaIsNoKeyConflict) {
 // What writers other than the S3 side choose: the row's content type and no entity tag (panel
 // uploads), no row at all (proxy uploads), the mode of the directories made on the way.
 TEST_F(ObjectWriteTest, CallerChosenRowsAndDirectoryModes) {
-  auto w = ObjectWrite::begin(root(), "photos", "shared/p.png", 0755);
+  auto w = ObjectWrite::begin(store(), root(), "photos", "shared/p.png", 0755);
   ASSERT_TRUE(w) << w.error().message;
   ASSERT_TRUE(writeAll(w->fd(), "png"));
   ASSERT_TRUE(w->commit(ObjectRow{3, "image/png", std::nullopt}));
@@ -290,14 +294,14 @@ TEST_F(ObjectWriteTest, CallerChosenRowsAndDirectoryModes) {
   ASSERT_EQ(::stat((bucketDir() + "/shared").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u & ~::umask(::umask(0)));
 
-  auto fileOnly = ObjectWrite::begin(root(), "photos", "shared/p.png");
+  auto fileOnly = ObjectWrite::begin(store(), root(), "photos", "shared/p.png");
   ASSERT_TRUE(fileOnly);
   ASSERT_TRUE(writeAll(fileOnly->fd(), "new bytes"));
   ASSERT_TRUE(fileOnly->commit(std::nullopt));
   EXPECT_EQ(readFile(bucketDir() + "/shared/p.png"), "new bytes");
   EXPECT_EQ(row("shared/p.png"), "3 NULL alice");  // the row is the caller's business
 
-  auto noRow = ObjectWrite::begin(root(), "photos", "loose.txt");
+  auto noRow = ObjectWrite::begin(store(), root(), "photos", "loose.txt");
   ASSERT_TRUE(noRow);
   ASSERT_TRUE(noRow->commit(std::nullopt));
   EXPECT_EQ(readFile(bucketDir() + "/loose.txt"), "");

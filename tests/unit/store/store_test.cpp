@@ -24,7 +24,7 @@ class StoreTest : public ::testing::Test {
     testing::writeFile(tmp_.sub("serverconfig.json"),
                        "{\"s3_storage_path\": \"" + tmp_.sub("storage/{username}") + "\"}");
     loadConfigFile(tmp_.sub("serverconfig.json"));
-    initDBAt(tmp_.sub("config"));
+    store_ = openStore(tmp_.sub("config"), tmp_.sub("users"));
   }
   void TearDown() override { resetConfigForTesting(); }
 
@@ -42,7 +42,10 @@ class StoreTest : public ::testing::Test {
         .value_or(-1);
   }
 
+  Store& store() { return *store_; }
+
   testing::TempDir tmp_;
+  std::unique_ptr<Store> store_;
 };
 
 TEST_F(StoreTest, BucketRowsComeBackByName) {
@@ -76,6 +79,13 @@ TEST_F(StoreTest, BucketRowsComeBackByName) {
   EXPECT_EQ(buckets.signingOwnerOfKey("s3abc").value(), "alice");
   // A pair with an empty secret cannot sign.
   EXPECT_EQ(buckets.signingOwnerOfKey("s3bob").value(), std::nullopt);
+  // The same two answers from one lookup: the pair that can sign, with its bucket's owner.
+  auto signing = buckets.signingKeyOf("s3abc").value();
+  ASSERT_TRUE(signing.has_value());
+  EXPECT_EQ(signing->owner, "alice");
+  EXPECT_EQ(signing->secretKey, "secret");
+  EXPECT_EQ(buckets.signingKeyOf("s3bob").value(), std::nullopt);
+  EXPECT_EQ(buckets.signingKeyOf("s3none").value(), std::nullopt);
   EXPECT_EQ(buckets.findByKeys("s3abc", "secret").value()->name, "keyed");
   EXPECT_EQ(buckets.findByKeys("s3abc", "wrong").value(), std::nullopt);
   EXPECT_EQ(buckets.hasKey("keyed", "alice", "s3abc").value(), true);
@@ -87,6 +97,48 @@ TEST_F(StoreTest, BucketRowsComeBackByName) {
   EXPECT_EQ(buckets.hasKey("keyed", "alice", "s3abc").value(), false);
   EXPECT_EQ(buckets.secretOfKey("s3new").value(), "fresh");
   EXPECT_EQ(buckets.setKeys("none", BucketKeys{"a", "b"}), false);
+}
+
+TEST_F(StoreTest, UsersComeFromTheirFilesByPlainName) {
+  std::filesystem::create_directories(tmp_.sub("users/sub"));
+  std::filesystem::create_directories(tmp_.sub("users/folder.json"));
+  testing::writeFile(tmp_.sub("users/alice.json"), R"({"password": "pw", "other": 1})");
+  testing::writeFile(tmp_.sub("users/nopass.json"), R"({"name": "x"})");
+  testing::writeFile(tmp_.sub("users/number.json"), R"({"password": 5})");
+  testing::writeFile(tmp_.sub("users/broken.json"), "{not json");
+  testing::writeFile(tmp_.sub("users/sub/inner.json"), R"({"password": "deep"})");
+  testing::writeFile(tmp_.sub("users/huge.json"),
+                     R"({"password": "pw", "pad": ")" + std::string(1100 * 1024, 'x') + "\"}");
+  testing::writeFile(tmp_.sub("outside.json"), R"({"password": "out"})");
+
+  struct Case {
+    const char* name;
+    bool found;
+    const char* password;
+  };
+  const Case kCases[] = {
+      {"alice", true, "pw"},
+      {"nopass", true, ""},  // no password member: a user that cannot sign
+      {"number", true, ""},  // a password that is no text
+      {"broken", true, ""},  // not JSON
+      {"missing", false, ""},
+      {"folder", false, ""},      // a directory, not a file
+      {"huge", false, ""},        // far larger than any users file
+      {"sub/inner", false, ""},   // names below the users directory are refused
+      {"../outside", false, ""},  // and so are names outside it
+      {"..", false, ""},
+  };
+  const Users& users = store().users();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::optional<UserRow> user = users.find(c.name);
+    ASSERT_EQ(user.has_value(), c.found);
+    if (!user) continue;
+    EXPECT_EQ(user->name, c.name);
+    EXPECT_EQ(user->password, c.password);
+  }
+  EXPECT_EQ(users.find(std::string_view("alice\0x", 7)), std::nullopt);
+  EXPECT_EQ(users.fileOf("alice"), tmp_.sub("users/alice.json"));
 }
 
 TEST_F(StoreTest, AccountRowsKeepTheirOwner) {

@@ -14,6 +14,7 @@
 #include "core/database/database.h"
 #include "core/settings.h"
 #include "http/url.h"
+#include "proxy/proxy_store.h"
 #include "proxy/remote_account_handlers.h"
 #include "proxy/remote_browse.h"
 #include "store/schema.h"
@@ -32,12 +33,17 @@ const std::string& configDir() {
   return dir.path();
 }
 
+// The store the proxy was given (SetUpTestSuite).
+Store& store() { return proxyStore(); }
+
 class RemoteAccountsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ::setenv("VARNOKE_CONFIG_DIR", configDir().c_str(), 1);
     ASSERT_EQ(settings().configDir, configDir());
-    initDBAt(configDir());
+    // One store for the test process, handed to the proxy as the service does.
+    static std::unique_ptr<Store> opened = openStore(configDir(), configDir() + "/users");
+    setProxyStore(*opened);
   }
 
   void SetUp() override {
@@ -62,7 +68,7 @@ class RemoteAccountsTest : public ::testing::Test {
 
 // The bucket of the account found for `name`, or "-" when there is none.
 std::string bucketOf(std::string_view name) {
-  auto config = getExternalS3Config(name);
+  auto config = getExternalS3Config(store(), name);
   return config ? config->Bucket : "-";
 }
 
@@ -114,10 +120,11 @@ TEST_F(RemoteAccountsTest, LookupFindsRowsThenFilesByTheNameLessOneJpgSuffix) {
   };
   for (const Case& c : kCases) EXPECT_EQ(bucketOf(c.name), c.bucket) << c.name;
 
-  auto upper = getExternalS3Config("upper");
+  auto upper = getExternalS3Config(store(), "upper");
   ASSERT_TRUE(upper);
   EXPECT_EQ(upper->AccessKey + upper->SecretKey + upper->Endpoint + upper->Token, "");
-  EXPECT_EQ(getExternalS3Config("missing").error().message, "account not found in DB or JSON");
+  EXPECT_EQ(getExternalS3Config(store(), "missing").error().message,
+            "account not found in DB or JSON");
 
   // The file takes over once the row is gone, and an edited file counts at once.
   ASSERT_TRUE(store().database().exec("DELETE FROM external_accounts WHERE name = 'acme'", {}));
@@ -300,7 +307,7 @@ TEST_F(RemoteAccountsTest, AnAccountStandsInFrontOfABucketOnlyOfItsOwnOwner) {
       {"missing", "-"},
   };
   for (const Case& c : kCases) {
-    auto config = getProxyAccount(c.name);
+    auto config = getProxyAccount(store(), c.name);
     EXPECT_EQ(config ? config->Bucket : "-", c.bucket) << c.name;
   }
   // The plain lookup still finds every account.
@@ -373,8 +380,8 @@ TEST_F(RemoteAccountsTest, BrowsingFindsOnlyTheOwnersTableAccounts) {
           << account << " " << action;
     }
   }
-  ASSERT_TRUE(findOwnedAccount("mine.jpg", "alice"));
-  EXPECT_FALSE(findOwnedAccount("mine", "bob"));
+  ASSERT_TRUE(findOwnedAccount(store(), "mine.jpg", "alice"));
+  EXPECT_FALSE(findOwnedAccount(store(), "mine", "bob"));
 }
 
 TEST_F(RemoteAccountsTest, DeleteWithAnEmptyKeyIsRefusedBeforeSending) {

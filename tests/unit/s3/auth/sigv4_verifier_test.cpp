@@ -230,23 +230,6 @@ TEST(SigV4, SignedHeadersMustCoverHostAndTheRequestDate) {
   EXPECT_EQ(result.error().code, S3Code::AccessDenied);
 }
 
-TEST(SigV4, RequestVarsRoundTrip) {
-  SigV4Context context{"AKID",  "us-east-1", "20130524", "abc", std::string("\x00\xff k", 4),
-                       kAmzDate};
-  RequestVars vars;
-  recordSigV4Vars(context, vars);
-  EXPECT_EQ(vars["authMethod"], "v4");
-  EXPECT_EQ(vars["authAccessKey"], "AKID");
-  auto back = sigV4FromVars(vars);
-  ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(back->signingKey, context.signingKey);
-  EXPECT_EQ(back->scope(), "20130524/us-east-1/s3/aws4_request");
-  EXPECT_EQ(back->requestTime, kAmzDate);
-
-  vars["authMethod"] = "v2";
-  EXPECT_FALSE(sigV4FromVars(vars).has_value());
-}
-
 TEST(SigV4, AuthSchemeFollowsTheHeaderPrefix) {
   EXPECT_EQ(authSchemeOf("AWS4-HMAC-SHA256 Credential=x"), AuthScheme::SigV4);
   EXPECT_EQ(authSchemeOf("AWS AKID:sig"), AuthScheme::SigV2);

@@ -57,7 +57,9 @@ class S3LayerTest : public ::testing::Test {
     std::ofstream(tmp_.sub("serverconfig.json"))
         << "{\"s3_storage_path\": \"" << tmp_.sub("storage/{username}") << "\"}";
     loadConfigFile(tmp_.sub("serverconfig.json"));
-    initDBAt(tmp_.sub("config"));
+    store_ = openStore(tmp_.sub("config"), tmp_.sub("users"));
+    backend_ = std::make_unique<S3Backend>(*store_);
+    layer_ = std::make_unique<S3Layer>(*backend_);
     addBucket("photos", "alice", kAliceKey, kAliceSecret);
     addBucket("secrets", "bob", kBobKey, kBobSecret);
     ASSERT_EQ(send("PUT", "/photos/a.txt", kAlice, "hello").status, 200);
@@ -103,13 +105,16 @@ class S3LayerTest : public ::testing::Test {
     }
 
     testing::RecordingResponseWriter writer;
-    layer_.handle(request, writer);
+    layer_->handle(request, writer);
     return {writer.status(), writer.sentHeaders, writer.body};
   }
 
   ::varnoke::testing::TempDir tmp_;
-  S3Backend backend_;
-  S3Layer layer_{backend_};
+  Store& store() { return *store_; }
+
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<S3Backend> backend_;
+  std::unique_ptr<S3Layer> layer_;
 };
 
 // The S3 error code of an error document, or "" for any other body.
