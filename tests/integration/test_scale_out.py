@@ -4,6 +4,7 @@ keep SQLite's byte order and the panel's search its LIKE rules; instances that s
 bring the schema up once."""
 
 import datetime
+import os
 import hashlib
 import signal
 import threading
@@ -11,6 +12,7 @@ import time
 
 import botocore.exceptions
 import pytest
+import requests
 
 from conftest import ALICE, Service, free_port
 from postgres_server import PostgresServer
@@ -244,3 +246,52 @@ def test_multipart_parts_through_both_instances(pair, part_size):
         got = client.get_object(Bucket="photos", Key="big.bin")
         assert got["Body"].read() == whole
     assert not (a.user_root("alice") / ".tmp" / upload).exists()
+
+
+def test_rclone_sync_through_one_instance_checks_through_the_other(pair, tmp_path):
+    import shutil
+    if not shutil.which("rclone"):
+        pytest.skip("rclone not installed")
+    from test_s3_clients import TREE, digest, read_tree, run, write_tree
+    a, b, _ = pair
+    a.add_user(*ALICE)
+    a.s3(*ALICE).create_bucket(Bucket="photos")
+
+    def remote(service):
+        config = tmp_path / f"rclone-{service.port}.conf"
+        config.write_text("")
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("AWS_", "RCLONE_"))}
+        env.update(RCLONE_CONFIG=str(config), RCLONE_CONFIG_X_TYPE="s3",
+                   RCLONE_CONFIG_X_PROVIDER="Other", RCLONE_CONFIG_X_ENDPOINT=service.url,
+                   RCLONE_CONFIG_X_ACCESS_KEY_ID=ALICE[0],
+                   RCLONE_CONFIG_X_SECRET_ACCESS_KEY=ALICE[1],
+                   RCLONE_CONFIG_X_FORCE_PATH_STYLE="true", RCLONE_CONFIG_X_REGION="us-east-1")
+        return env
+    up = tmp_path / "up"
+    write_tree(up)
+    run(["rclone", "sync", str(up), "X:photos/tree"], remote(a))
+    # check compares sizes and MD5 hashes (the entity tags) of every file.
+    run(["rclone", "check", str(up), "X:photos/tree"], remote(b))
+    down = tmp_path / "down"
+    run(["rclone", "copy", "X:photos/tree", str(down)], remote(b))
+    assert digest(read_tree(down)) == digest(TREE)
+
+
+def test_token_routes_through_either_instance(pair, postgres):
+    from test_proxy_change import ACCESS, SECRET, ok, post, upload
+    a, b, url = pair
+    a.add_user(*ALICE)
+    a.s3(*ALICE).create_bucket(Bucket="photos")
+    postgres.psql(f"UPDATE buckets SET access_key = '{ACCESS}', secret_key = '{SECRET}' "
+                  "WHERE name = 'photos'", url.rsplit("/", 1)[1])
+    # The token routes work on files (the view route serves them; S3 lists only its own rows).
+    assert upload(b, "photos", ACCESS, data=b"through B", name="note.txt")[0] == "success"
+    view = requests.get(a.url + "/view/photos.txt?id=note.txt", timeout=10)
+    assert view.content == b"through B"
+    assert post(a, "/rename", account="photos", token=ACCESS, oldname="note.txt",
+                newname="renamed.txt") == ok("File renamed in local bucket")
+    assert requests.get(b.url + "/view/photos.txt?id=renamed.txt", timeout=10).content == \
+        b"through B"
+    assert post(b, "/delete", account="photos", token=SECRET, id="renamed.txt") == \
+        ok("File deleted from local bucket")
+    assert not (a.user_root("alice") / "photos" / "renamed.txt").exists()
