@@ -6,6 +6,7 @@ The tests run in parallel (pytest-xdist, see the Makefile): each test has its ow
 port and directories. Tests marked `heavy` (large transfers, thousands of connections,
 external clients) run one after another on one worker, started first."""
 
+import atexit
 import http.server
 import json
 import os
@@ -116,6 +117,33 @@ class NotifyEndpoint:
         self.server.server_close()
 
 
+# --- the metadata database ---
+
+# VARNOKE_TEST_DATABASE=postgresql gives every service a database of its own on a PostgreSQL
+# server of this test process (started on first use) in place of its SQLite file, so the same
+# suite checks both engines. Tests that look at the SQLite file itself are marked sqlite_only.
+TEST_DATABASE = os.environ.get("VARNOKE_TEST_DATABASE", "sqlite")
+_postgres = None
+
+
+def postgres_server():
+    global _postgres
+    if _postgres is None:
+        from postgres_server import PostgresServer
+        _postgres = PostgresServer(free_port()).start()
+        atexit.register(_postgres.stop)
+    return _postgres
+
+
+def _skip_sqlite_only(items):
+    if TEST_DATABASE == "sqlite":
+        return
+    skip = pytest.mark.skip(reason="looks at the SQLite file itself")
+    for item in items:
+        if item.get_closest_marker("sqlite_only"):
+            item.add_marker(skip)
+
+
 class Service:
     """One running instance of the binary with its own directories."""
 
@@ -131,6 +159,8 @@ class Service:
         self.proc = None
         self.log_path = tmp_path / "service.log"
         self.write_config({"s3_storage_path": str(self.storage / "{username}")})
+        self.database_url = (postgres_server().create_database()
+                             if TEST_DATABASE == "postgresql" else None)
 
     @property
     def url(self):
@@ -148,6 +178,8 @@ class Service:
             VARNOKE_REMOTE_ALLOW_PRIVATE="1",
             TZ="UTC",
         )
+        if self.database_url:
+            env["VARNOKE_DATABASE_URL"] = self.database_url
         env.update(extra)
         return env
 
@@ -225,6 +257,10 @@ class Service:
         return self.config_dir / "varnoke-s3.db"
 
     def sql(self, statement, params=()):
+        """Runs one statement on the service's database ("?" marks its parameters); the rows
+        as tuples, times as the text the service reads."""
+        if self.database_url:
+            return _postgres_sql(self.database_url, statement, params)
         import sqlite3
         con = sqlite3.connect(str(self.db_path()), timeout=10)
         try:
@@ -242,6 +278,26 @@ class Service:
                                      retries={"max_attempts": 1}, **config)
         return boto3.client("s3", endpoint_url=self.url, aws_access_key_id=access_key,
                             aws_secret_access_key=secret_key, region_name="us-east-1", config=cfg)
+
+
+def _postgres_sql(url, statement, params):
+    import psycopg2
+    import psycopg2.extensions
+    con = psycopg2.connect(url)
+    try:
+        # Times as text, as SQLite hands them out ("YYYY-MM-DD HH:MM:SS").
+        as_text = psycopg2.extensions.new_type((1114,), "TIMESTAMP_TEXT", lambda v, _: v)
+        psycopg2.extensions.register_type(as_text, con)
+        with con.cursor() as cur:
+            cur.execute("SET TimeZone = 'UTC'")
+            if params:
+                statement = statement.replace("%", "%%").replace("?", "%s")
+            cur.execute(statement, tuple(params) if params else None)
+            rows = cur.fetchall() if cur.description else []
+        con.commit()
+        return rows
+    finally:
+        con.close()
 
 
 @pytest.fixture
@@ -295,6 +351,7 @@ def pytest_collection_modifyitems(items):
     """Heavy tests go into one xdist group (one worker runs them one after another, so two
     floods or large transfers never compete) and to the front, so that the longest chain of
     work starts first."""
+    _skip_sqlite_only(items)
     for item in items:
         if item.get_closest_marker("heavy"):
             item.add_marker(pytest.mark.xdist_group("heavy"))
