@@ -7,7 +7,8 @@ CMAKE_ARGS ?=
 JOBS       ?= $(shell nproc)
 
 .PHONY: all deps build build-asan build-fuzz run test check-layering unit-test integration-test browser-test asan-test fuzz bench clean \
-        run-unit-test run-integration-test run-browser-test run-asan-unit-test run-asan-integration-test
+        run-unit-test run-integration-test run-browser-test run-asan-unit-test run-asan-integration-test \
+        run-postgres-integration-test
 
 all: build
 
@@ -59,12 +60,13 @@ check-layering:
 	@scripts/check-layering
 
 # The include order of src/, both builds, then at once: the unit, integration and browser tests
-# on the release build, and the unit tests and the integration tests (without the heavy
+# on the release build, the integration tests once more with the metadata on PostgreSQL (a
+# server the tests start), and the unit tests and the integration tests (without the heavy
 # transfers) on the AddressSanitizer + UndefinedBehaviorSanitizer build. Each run's output is
 # printed whole when it ends.
 test: check-layering build build-asan
-	@$(MAKE) --no-print-directory -j 5 --output-sync=target run-unit-test run-integration-test \
-	  run-browser-test run-asan-unit-test run-asan-integration-test
+	@$(MAKE) --no-print-directory -j 6 --output-sync=target run-unit-test run-integration-test \
+	  run-postgres-integration-test run-browser-test run-asan-unit-test run-asan-integration-test
 
 asan-test: build-asan
 	@$(MAKE) --no-print-directory -j 2 --output-sync=target run-asan-unit-test run-asan-integration-test
@@ -76,6 +78,11 @@ run-unit-test:
 run-integration-test:
 	VARNOKE_BINARY=$(CURDIR)/$(BUILD)/varnoke-s3 VARNOKE_TEST_PORT_BASE=10000 \
 	  scripts/timed "integration tests" $(PYTEST) tests/integration
+
+# Every service of the integration tests on a PostgreSQL database of its own.
+run-postgres-integration-test:
+	VARNOKE_TEST_DATABASE=postgresql VARNOKE_BINARY=$(CURDIR)/$(BUILD)/varnoke-s3 \
+	  VARNOKE_TEST_PORT_BASE=24000 scripts/timed "PostgreSQL integration tests" $(PYTEST) tests/integration
 
 run-browser-test:
 	cd tests/browser && VARNOKE_BINARY=$(CURDIR)/$(BUILD)/varnoke-s3 VARNOKE_TEST_PORT_BASE=30000 \

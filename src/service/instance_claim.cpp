@@ -1,8 +1,12 @@
 #include "service/instance_claim.h"
 
 #include <chrono>
+#include <cstdint>
+
 #include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "core/crypto.h"
 #include "core/hex.h"
@@ -34,6 +38,15 @@ bool heldByAnother(Store& store, const std::string& id, const std::string& mark)
 }
 
 }  // namespace
+
+std::string instanceTag(std::string_view id) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : id) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return fmt::format("{:016x}", hash);
+}
 
 void claimInstance(Store& store) {
   const std::string& id = settings().instanceId;

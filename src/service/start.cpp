@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/storage/object_key_lock.h"
+#include "core/storage/temp_file.h"
 #include "panel/sessions.h"
 #include "panel/templates.h"
 #include "service/combined_server.h"
@@ -30,6 +31,9 @@ int runService() {
                       .release();
   if (set.databaseUrl) {
     claimInstance(store);
+    // Temporary files say which instance made them, so a start removes its own leftovers
+    // at once and leaves the others' writes in flight alone.
+    setTempFileTag(instanceTag(set.instanceId));
     // Other instances write to the same tree: their writes of a key take turns with ours.
     static SharedKeyLocks keyLocks(store.database());
     setCrossInstanceKeyLocks(&keyLocks);

@@ -11,8 +11,8 @@ namespace varnoke::service {
 
 // Removes leftover temporary files and retired upload directories from the staging area of
 // every user who owns a bucket or has a users file. On a shared database (VARNOKE_DATABASE_URL)
-// other instances may be writing to the same tree, so only temporary files untouched for two
-// hours go. Failures are logged and otherwise ignored.
+// other instances may be writing to the same tree, so only this instance's own temporary files
+// (by their tag, setTempFileTag) and those untouched for two hours go. Failures are logged and otherwise ignored.
 void removeLeftoverTempFiles(Store& store);
 
 }  // namespace varnoke::service

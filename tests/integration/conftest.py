@@ -271,6 +271,18 @@ class Service:
         finally:
             con.close()
 
+    def sql_many(self, statement, rows):
+        """Runs one statement for each parameter tuple of `rows`, in one transaction."""
+        if self.database_url:
+            return _postgres_sql(self.database_url, statement, rows, many=True)
+        import sqlite3
+        con = sqlite3.connect(str(self.db_path()), timeout=10)
+        try:
+            con.executemany(statement, rows)
+            con.commit()
+        finally:
+            con.close()
+
     def s3(self, access_key, secret_key, signature="s3v4", **config):
         import boto3
         import botocore.config
@@ -280,11 +292,13 @@ class Service:
                             aws_secret_access_key=secret_key, region_name="us-east-1", config=cfg)
 
 
-def _postgres_sql(url, statement, params):
+def _postgres_sql(url, statement, params, many=False):
     import psycopg2
     import psycopg2.extensions
     con = psycopg2.connect(url)
     try:
+        # The test server keeps bytes as they come (SQL_ASCII); texts here are UTF-8.
+        con.set_client_encoding("UTF8")
         # Times as text, as SQLite hands them out ("YYYY-MM-DD HH:MM:SS").
         as_text = psycopg2.extensions.new_type((1114,), "TIMESTAMP_TEXT", lambda v, _: v)
         psycopg2.extensions.register_type(as_text, con)
@@ -292,8 +306,12 @@ def _postgres_sql(url, statement, params):
             cur.execute("SET TimeZone = 'UTC'")
             if params:
                 statement = statement.replace("%", "%%").replace("?", "%s")
-            cur.execute(statement, tuple(params) if params else None)
-            rows = cur.fetchall() if cur.description else []
+            if many:
+                cur.executemany(statement, [tuple(p) for p in params])
+                rows = []
+            else:
+                cur.execute(statement, tuple(params) if params else None)
+                rows = cur.fetchall() if cur.description else []
         con.commit()
         return rows
     finally:

@@ -12,8 +12,10 @@ def put(svc, bucket, key, content, owner="alice"):
     path = svc.user_root(owner) / bucket / key
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_bytes(content)
-    svc.sql("INSERT OR REPLACE INTO objects (bucket, key, size, content_type, etag, owner) "
-            "VALUES (?, ?, ?, 'text/plain', 'tag-' || ?, ?)", (bucket, key, len(content), key, owner))
+    svc.sql("INSERT INTO objects (bucket, key, size, content_type, etag, owner) "
+            "VALUES (?, ?, ?, 'text/plain', 'tag-' || ?, ?) ON CONFLICT (bucket, key) DO UPDATE "
+            "SET size = excluded.size, etag = excluded.etag, owner = excluded.owner",
+            (bucket, key, len(content), key, owner))
 
 
 def keys(svc, bucket):

@@ -105,7 +105,8 @@ def bound_cookie(svc, bucket, user="alice"):
     one of `user`'s, and one without keys gets a key pair, since such a login lasts only
     while its bucket has the pair it was made with."""
     access_key = "s3" + hashlib.sha256(bucket.encode()).hexdigest()[:20]
-    svc.sql("INSERT OR IGNORE INTO buckets (name, owner) VALUES (?, ?)", (bucket, user))
+    svc.sql("INSERT INTO buckets (name, owner) VALUES (?, ?) ON CONFLICT DO NOTHING",
+            (bucket, user))
     svc.sql("UPDATE buckets SET access_key = ?, secret_key = ? "
             "WHERE name = ? AND access_key IS NULL", (access_key, "0" * 32, bucket))
     key = svc.sql("SELECT access_key FROM buckets WHERE name = ?", (bucket,))[0][0]

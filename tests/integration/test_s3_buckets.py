@@ -173,6 +173,7 @@ def test_bucket_with_object_rows_is_not_deleted(service, users):
     assert bucket_rows(service, "full") == []
 
 
+@pytest.mark.sqlite_only  # stores a time that PostgreSQL's time column refuses
 def test_bucket_list_shows_only_own_buckets_with_creation_dates(service, users):
     service.sql("INSERT INTO buckets (name, owner, created_at) VALUES (?, ?, ?)",
                 ("dated", "alice", "2024-01-02 03:04:05"))

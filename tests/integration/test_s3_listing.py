@@ -23,15 +23,8 @@ def add_bucket(service, name, owner):
 
 
 def add_objects(service, bucket, owner, keys, etag="0123abcd", size=7):
-    import sqlite3
-    con = sqlite3.connect(str(service.db_path()), timeout=10)
-    try:
-        con.executemany(
-            "INSERT INTO objects (bucket, key, size, etag, owner) VALUES (?, ?, ?, ?, ?)",
-            [(bucket, k, size, etag, owner) for k in keys])
-        con.commit()
-    finally:
-        con.close()
+    service.sql_many("INSERT INTO objects (bucket, key, size, etag, owner) VALUES (?, ?, ?, ?, ?)",
+                     [(bucket, k, size, etag, owner) for k in keys])
 
 
 def q(**params):

@@ -46,6 +46,7 @@ def test_first_run_without_users_file_says_where_to_put_one(stopped_service):
     assert svc.logs().count(hint) == 1
 
 
+@pytest.mark.sqlite_only
 def test_database_created_with_three_tables_and_second_start_changes_nothing(stopped_service):
     svc = stopped_service
     svc.start()
@@ -57,6 +58,7 @@ def test_database_created_with_three_tables_and_second_start_changes_nothing(sto
     assert svc.sql("SELECT sql FROM sqlite_master ORDER BY name") == schema_before
 
 
+@pytest.mark.sqlite_only
 def test_old_buckets_table_gains_key_columns(stopped_service):
     svc = stopped_service
     con = sqlite3.connect(str(svc.db_path()))
@@ -72,6 +74,7 @@ def test_old_buckets_table_gains_key_columns(stopped_service):
         ("old", "alice", None, None)]
 
 
+@pytest.mark.sqlite_only
 def test_unusable_config_dir_stops_with_db_init_error(stopped_service, tmp_path):
     svc = stopped_service
     blocker = tmp_path / "not-a-dir"

@@ -22,7 +22,22 @@ constexpr std::string_view kTempSuffix = ".tmp";
 constexpr int kCreateAttempts = 16;
 constexpr size_t kRandomBytes = 12;
 
+// This process's tag in the names of its temporary files ("" for none); set once at start.
+std::string& tempFileTagText() {
+  static std::string tag;
+  return tag;
+}
+
+// Whether `name` is a temporary file name that carries `tag`.
+bool carriesTag(std::string_view name, std::string_view tag) {
+  if (tag.empty()) return false;
+  std::string_view rest = name.substr(kTempPrefix.size());
+  return rest.size() > tag.size() && rest.starts_with(tag) && rest[tag.size()] == '-';
+}
+
 }  // namespace
+
+void setTempFileTag(std::string_view tag) { tempFileTagText() = std::string(tag); }
 
 bool isTempFileName(std::string_view name) {
   return name.size() > kTempPrefix.size() + kTempSuffix.size() && name.starts_with(kTempPrefix) &&
@@ -36,6 +51,10 @@ Result<TempFile> TempFile::create(UniqueFd dir, mode_t mode) {
       return std::unexpected(drawn.error());
     }
     std::string name(kTempPrefix);
+    if (const std::string& tag = tempFileTagText(); !tag.empty()) {
+      name += tag;
+      name += '-';
+    }
     name += hexEncode(std::string_view(bytes, sizeof bytes));
     name += kTempSuffix;
     int fd =
@@ -136,7 +155,7 @@ Status removeStaleTempFilesAt(int dirFd, std::chrono::seconds minAge) {
     struct stat st {};
     if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode)) continue;
-    if (minAge.count() > 0 && st.st_mtime > cutoff) continue;
+    if (minAge.count() > 0 && st.st_mtime > cutoff && !carriesTag(name, tempFileTagText())) continue;
     if (::unlinkat(dirFd, entry->d_name, 0) != 0 && errno != ENOENT && result) {
       result = failErrno("remove " + std::string(name));
     }

@@ -80,9 +80,15 @@ Status writeAll(int fd, std::string_view data);
 // short writes; fails with the errno of pwrite(2).
 Status pwriteAll(int fd, std::string_view data, uint64_t offset);
 
+// Puts `tag` (letters and digits) into the names of the temporary files made from now on, so
+// that they tell which instance of several sharing one storage tree made them (set once at
+// start, before any is made).
+void setTempFileTag(std::string_view tag);
+
 // Deletes the temporary files (by name, see isTempFileName) directly in the open directory
-// `dirFd` that were last modified at least `minAge` ago (0: all of them): the leftovers of
-// writes cut short by a crash. Failures do not stop the removal of the rest; the first one is
+// `dirFd` that were last modified at least `minAge` ago (0: all of them), and those carrying
+// this process's tag whatever their age (made by this instance before it last stopped): the
+// leftovers of writes cut short by a crash. Failures do not stop the removal of the rest; the first one is
 // returned.
 Status removeStaleTempFilesAt(int dirFd, std::chrono::seconds minAge = std::chrono::seconds{0});
 
