@@ -60,13 +60,15 @@ check-layering:
 	@scripts/check-layering
 
 # The include order of src/, both builds, then at once: the unit, integration and browser tests
-# on the release build, the integration tests once more with the metadata on PostgreSQL (a
-# server the tests start), and the unit tests and the integration tests (without the heavy
-# transfers) on the AddressSanitizer + UndefinedBehaviorSanitizer build. Each run's output is
-# printed whole when it ends.
+# on the release build, and the unit tests and the integration tests (without the heavy
+# transfers) on the AddressSanitizer + UndefinedBehaviorSanitizer build; then the integration
+# tests once more with the metadata on PostgreSQL (a server the tests start), after the others
+# so that the timing tests do not meet a sixth suite's load. Each run's output is printed whole
+# when it ends.
 test: check-layering build build-asan
-	@$(MAKE) --no-print-directory -j 6 --output-sync=target run-unit-test run-integration-test \
-	  run-postgres-integration-test run-browser-test run-asan-unit-test run-asan-integration-test
+	@$(MAKE) --no-print-directory -j 5 --output-sync=target run-unit-test run-integration-test \
+	  run-browser-test run-asan-unit-test run-asan-integration-test
+	@$(MAKE) --no-print-directory run-postgres-integration-test
 
 asan-test: build-asan
 	@$(MAKE) --no-print-directory -j 2 --output-sync=target run-asan-unit-test run-asan-integration-test

@@ -229,9 +229,11 @@ def test_slow_head_flood_is_closed_at_the_head_deadline(service, upload):
     flood_started = time.monotonic()
     flood = open_connections(service, CAP + 4, b"GET / HTTP/1.1\r\nHost: x\r\n")
     try:
-        time.sleep(1)
         # Every slot holds a request in progress: nothing idle to close, so a new client waits.
-        assert one_request(service) == 503
+        # A busy machine may take a few seconds to hand the service all of the flood.
+        while one_request(service) != 503:
+            assert time.monotonic() - flood_started < HEAD_DEADLINE / 2, "the flood never filled"
+            time.sleep(0.2)
         answered = None
         while time.monotonic() - flood_started < HEAD_DEADLINE + 30:
             if one_request(service) == 403:
