@@ -6,7 +6,6 @@ The tests run in parallel (pytest-xdist, see the Makefile): each test has its ow
 port and directories. Tests marked `heavy` (large transfers, thousands of connections,
 external clients) run one after another on one worker, started first."""
 
-import atexit
 import http.server
 import json
 import os
@@ -131,8 +130,14 @@ def postgres_server():
     if _postgres is None:
         from postgres_server import PostgresServer
         _postgres = PostgresServer(free_port()).start()
-        atexit.register(_postgres.stop)
     return _postgres
+
+
+def pytest_sessionfinish(session, exitstatus):
+    """The PostgreSQL server of this test process stops and its files go with the session
+    (each parallel worker has a session of its own)."""
+    if _postgres is not None:
+        _postgres.stop()
 
 
 def _skip_sqlite_only(items):
