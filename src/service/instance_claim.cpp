@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/crypto.h"
+#include "core/fnv_hash.h"
 #include "core/hex.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -39,14 +40,7 @@ bool heldByAnother(Store& store, const std::string& id, const std::string& mark)
 
 }  // namespace
 
-std::string instanceTag(std::string_view id) {
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : id) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  return fmt::format("{:016x}", hash);
-}
+std::string instanceTag(std::string_view id) { return fmt::format("{:016x}", fnv1a64(id)); }
 
 void claimInstance(Store& store) {
   const std::string& id = settings().instanceId;

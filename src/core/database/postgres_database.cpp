@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 
 #include "core/c_handles.h"
+#include "core/fnv_hash.h"
 
 namespace varnoke {
 
@@ -84,15 +85,8 @@ class PgRow final : public Database::Row {
   int row_;
 };
 
-// FNV-1a: a stable 64-bit key for an advisory lock name.
-int64_t lockKey(std::string_view name) {
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : name) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  return static_cast<int64_t>(hash);
-}
+// A stable 64-bit key for an advisory lock name.
+int64_t lockKey(std::string_view name) { return static_cast<int64_t>(fnv1a64(name)); }
 
 }  // namespace
 

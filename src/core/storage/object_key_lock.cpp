@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/fnv_hash.h"
 namespace varnoke {
 namespace {
 
@@ -12,14 +13,9 @@ constexpr uint32_t kKeyLockStripes = 256;
 
 std::atomic<CrossInstanceKeyLocks*> gCrossInstance{nullptr};
 
-// FNV-1a: the same stripe for a path in every instance, whatever its build.
+// The same stripe for a path in every instance, whatever its build.
 uint32_t stripeOf(std::string_view path) {
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : path) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  return static_cast<uint32_t>(hash % kKeyLockStripes);
+  return static_cast<uint32_t>(fnv1a64(path) % kKeyLockStripes);
 }
 
 std::array<ObjectKeyLock, kKeyLockStripes>& stripes() {
