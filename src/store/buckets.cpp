@@ -45,6 +45,17 @@ Result<bool> Buckets::exists(std::string_view name) {
   return found->value_or(0) > 0;
 }
 
+Result<std::optional<std::string>> Buckets::lookup(std::string_view name) {
+  std::optional<std::string> owner;
+  Status read = database_.query("SELECT owner FROM buckets WHERE name = ?", {name},
+                                [&](const Database::Row& row) {
+                                  owner = std::string(row.text(0).value_or(""));
+                                  return false;
+                                });
+  if (!read) return std::unexpected(read.error());
+  return owner;
+}
+
 Result<std::vector<BucketRow>> Buckets::ownedBy(std::string_view owner, std::string_view onlyName) {
   std::string sql = std::string(kRowColumns) + "WHERE owner = ?";
   std::vector<Database::Value> params{owner};

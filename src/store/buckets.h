@@ -45,6 +45,9 @@ class Buckets {
   Result<std::optional<std::string>> ownerOf(std::string_view name);
   // Whether a row of that name exists, whoever owns it.
   Result<bool> exists(std::string_view name);
+  // The row of `name` as a request needs it, in one lookup: its owner ("" when the row names
+  // none); nothing when there is no such row.
+  Result<std::optional<std::string>> lookup(std::string_view name);
   // The buckets of `owner` in the table's order; only the one named `onlyName` when that is
   // not empty.
   Result<std::vector<BucketRow>> ownedBy(std::string_view owner, std::string_view onlyName = {});

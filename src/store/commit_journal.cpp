@@ -58,22 +58,10 @@ std::optional<StoredObject> previousFromJournal(const std::optional<std::string>
 
 }  // namespace
 
-Result<std::optional<StoredObject>> CommitJournal::writeRow(std::string_view path, int64_t inode,
-                                                            std::string_view bucket,
-                                                            std::string_view key,
-                                                            const ObjectRow& row,
-                                                            std::string_view owner) {
-  std::optional<StoredObject> previous;
-  Status written = database_.inWriteTransaction([&](Database::WriteTx& tx) -> Status {
-    Status read = tx.query(
-        "SELECT size, owner, content_type, etag, last_modified, metadata FROM objects "
-        "WHERE bucket = ? AND key = ?",
-        {bucket, key}, [&](const Database::Row& r) {
-          previous = StoredObject{r.int64(0),          journalColumn(r, 1), journalColumn(r, 2),
-                                  journalColumn(r, 3), journalColumn(r, 4), journalColumn(r, 5)};
-          return false;
-        });
-    if (!read) return read;
+Status CommitJournal::writeRow(std::string_view path, int64_t inode, std::string_view bucket,
+                               std::string_view key, const ObjectRow& row, std::string_view owner,
+                               const StoredObject& previous) {
+  return database_.inWriteTransaction([&](Database::WriteTx& tx) -> Status {
     std::string previousText;
     auto journalled = tx.exec(
         "INSERT INTO object_commits (path, inode, bucket, key, previous, instance) "
@@ -88,8 +76,6 @@ Result<std::optional<StoredObject>> CommitJournal::writeRow(std::string_view pat
     if (!replaced) return std::unexpected(replaced.error());
     return {};
   });
-  if (!written) return std::unexpected(written.error());
-  return previous;
 }
 
 Status CommitJournal::forget(std::string_view path, int64_t inode) {

@@ -33,11 +33,12 @@ class CommitJournal {
   CommitJournal(Database& database, std::string instance)
       : database_(database), instance_(std::move(instance)) {}
 
-  // In one transaction: reads the row of bucket/key as it is, journals it under (path, inode)
-  // as this instance's and writes `row` as `owner`'s. The previous row; nothing when there was none.
-  Result<std::optional<StoredObject>> writeRow(std::string_view path, int64_t inode,
-                                               std::string_view bucket, std::string_view key,
-                                               const ObjectRow& row, std::string_view owner);
+  // In one transaction: journals `previous`, the row of bucket/key as it stands (read by the
+  // caller under the object's lock), under (path, inode) as this instance's, and writes `row`
+  // as `owner`'s.
+  Status writeRow(std::string_view path, int64_t inode, std::string_view bucket,
+                  std::string_view key, const ObjectRow& row, std::string_view owner,
+                  const StoredObject& previous);
   // Removes the entry of the write of (path, inode), whose rename is done or undone.
   Status forget(std::string_view path, int64_t inode);
   // The entries still there that are this instance's to finish, newest first: on SQLite, whose

@@ -62,7 +62,8 @@ std::unexpected<Error> directoryFailure(const Error& e, std::string_view key) {
 }
 
 // Test hook: VARNOKE_TEST_COMMIT_DELAY_MS, a number of milliseconds read once, holds every
-// commit between its row and its rename, so that crash tests can stop the process there.
+// commit between its two steps (a replaced key's row and its rename; a new key's rename and
+// its row), so that crash tests can stop the process there.
 // Unset (the normal case) means no delay.
 std::chrono::milliseconds testCommitDelay() {
   static const std::chrono::milliseconds delay = [] {
@@ -112,10 +113,14 @@ Result<ObjectWrite> ObjectWrite::begin(Store& store, const UserRoot& root, std::
 
   auto parent = openDirBeneath(root.storage(), loc->parentRel, true, dirMode);
   if (!parent) return directoryFailure(parent.error(), key);
-  {
+  // A directory standing at the object's path is cleared (or refused) before any byte is
+  // written. The usual case, a file or nothing there, takes no lock here: the commit looks
+  // again under the lock.
+  if (struct stat st {}; ::fstatat(parent->get(), loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISDIR(st.st_mode)) {
     std::lock_guard lock(objectKeyLock(loc->path));
-    if (Status st = clearWayForFile(store, parent->get(), *loc); !st)
-      return std::unexpected(st.error());
+    if (Status cleared = clearWayForFile(store, parent->get(), *loc); !cleared)
+      return std::unexpected(cleared.error());
   }
 
   // The staging area sits beside the buckets, normally on their file system; a bucket
@@ -156,26 +161,47 @@ Status ObjectWrite::commit(std::optional<ObjectRow> row) {
   UniqueFd replaced;
   std::lock_guard lock(objectKeyLock(loc.path));
   if (Status st = clearWayForFile(*store_, file_.dirFd(), loc); !st) return st;
-  // The previous row is kept for the case that the rename below fails, and journalled with
-  // the new row for the case that the process stops before the rename: the next start then
-  // puts it back (reconcileObjectCommits).
+  // A key that has a row gets its new row written first, journalled with the previous one:
+  // the previous row goes back when the rename below fails, and at the next start when the
+  // process stops before the rename (reconcileObjectCommits). A new key needs no journal: its
+  // file is renamed into place first and its row written after, so that a stop in between
+  // leaves a file without a row, which neither the S3 API nor the panel's lists show (like
+  // the files the token routes write), and the write costs one transaction instead of two.
   std::optional<StoredObject> previous;
   if (row) {
-    auto written = store_->journal().writeRow(loc.path, inode, loc.bucket, loc.key, *row, user_);
-    if (!written) return std::unexpected(written.error());
-    previous = std::move(*written);
+    auto found = store_->objects().find(loc.bucket, loc.key);
+    if (!found) return std::unexpected(found.error());
+    previous = std::move(*found);
   }
-  if (auto delay = testCommitDelay(); row && delay.count() > 0) std::this_thread::sleep_for(delay);
+  const bool journalled = row && previous;
+  if (journalled) {
+    if (Status written = store_->journal().writeRow(loc.path, inode, loc.bucket, loc.key, *row,
+                                                    user_, *previous);
+        !written) {
+      return written;
+    }
+  }
+  const auto delay = row ? testCommitDelay() : std::chrono::milliseconds(0);
+  if (journalled && delay.count() > 0) std::this_thread::sleep_for(delay);
   replaced = UniqueFd(::openat(file_.dirFd(), loc.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   Status renamed = file_.commit();
-  if (!renamed && row) restoreRow(*store_, logTag_, loc.bucket, loc.key, previous);
-  if (row) {
+  if (journalled) {
+    if (!renamed) restoreRow(*store_, logTag_, loc.bucket, loc.key, previous);
     if (Status forgot = store_->journal().forget(loc.path, inode); !forgot) {
       logf("{} could not clear the commit of {}/{}: {}", logTag_, loc.bucket, loc.key,
            forgot.error().message);
     }
   }
   if (!renamed) return systemFailure(renamed.error());
+  if (row && !journalled) {
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    if (Status put = store_->objects().put(loc.bucket, loc.key, *row, user_); !put) {
+      // The write failed: its file goes again, so that what the client was told failed is not
+      // served from the path either (nothing else can have replaced it under the lock).
+      (void)::unlinkat(file_.dirFd(), loc.name.c_str(), 0);
+      return put;
+    }
+  }
   return {};
 }
 

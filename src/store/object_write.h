@@ -56,12 +56,16 @@ class ObjectWrite {
   // from its directory, not copied, when on the object's file system). Errors: the system's.
   Status adopt(TempFile file, uint64_t size);
 
-  // Under the object's lock: gives the file the usual object mode (0666 before the umask),
-  // writes `row` (none: the row is left as it is) together with a journal entry holding the
-  // previous row, then renames the file into place and clears the entry; when the rename
-  // fails the previous row is put back. Errors: EISDIR for a folder standing at the path,
-  // else the database's or the system's. After a failure nothing visible has changed, and a
-  // stop between the row and the rename is undone at the next start (reconcileObjectCommits).
+  // Under the object's lock: gives the file the usual object mode (0666 before the umask) and
+  // renames it into place with `row` (none: the row is left as it is). Where the key has a
+  // row, the new one is written first together with a journal entry holding the previous
+  // one, then the file renamed and the entry cleared; when the rename fails the previous row
+  // is put back. A new key's file is renamed first and its row written after (and the file
+  // removed again when the row cannot be written). Errors: EISDIR for a folder standing at
+  // the path, else the database's or the system's. After a failure nothing visible has
+  // changed; a stop between the row and the rename is undone at the next start
+  // (reconcileObjectCommits), and a stop between a new key's rename and its row leaves only a
+  // file without a row.
   Status commit(std::optional<ObjectRow> row);
 
  private:

@@ -37,6 +37,21 @@ Result<std::optional<StoredObject>> Objects::findOwned(std::string_view bucket,
   return found;
 }
 
+Result<std::optional<StoredObject>> Objects::find(std::string_view bucket,
+                                                   std::string_view key) {
+  std::optional<StoredObject> found;
+  Status read = database_.query(
+      "SELECT size, owner, content_type, etag, last_modified, metadata FROM objects "
+      "WHERE bucket = ? AND key = ?",
+      {bucket, key}, [&](const Database::Row& row) {
+        found = StoredObject{row.int64(0),       objectText(row, 1), objectText(row, 2),
+                             objectText(row, 3), objectText(row, 4), objectText(row, 5)};
+        return false;
+      });
+  if (!read) return std::unexpected(read.error());
+  return found;
+}
+
 Result<bool> Objects::exists(std::string_view bucket, std::string_view key) {
   auto found =
       database_.queryInt64("SELECT 1 FROM objects WHERE bucket = ? AND key = ?", {bucket, key});

@@ -74,6 +74,8 @@ class Objects {
   // `owner`'s row of bucket/key; nothing when there is none.
   Result<std::optional<StoredObject>> findOwned(std::string_view bucket, std::string_view key,
                                                 std::string_view owner);
+  // The row of bucket/key as it stands, whoever owns it; nothing when there is none.
+  Result<std::optional<StoredObject>> find(std::string_view bucket, std::string_view key);
   // Whether bucket/key has a row, whoever owns it.
   Result<bool> exists(std::string_view bucket, std::string_view key);
   // The number of `owner`'s rows in `bucket`.

@@ -12,8 +12,10 @@ PG_BIN = pathlib.Path("/usr/lib/postgresql/15/bin")
 
 
 class PostgresServer:
-    def __init__(self, port):
+    def __init__(self, port, durable=False):
+        """`durable`: keep the server's default fsync (benchmarks); tests run without it."""
         self.port = port
+        self.durable = durable
         # Under /tmp rather than the test's directory: the server's account must reach it.
         self.root = pathlib.Path(tempfile.mkdtemp(prefix="varnoke-pg-"))
         self.data = self.root / "data"
@@ -33,7 +35,7 @@ class PostgresServer:
         self._run(PG_BIN / "initdb", "-D", self.data, "-E", "SQL_ASCII", "--locale=C",
                   "-A", "trust", "-U", "postgres")
         options = (f"-p {self.port} -c listen_addresses=127.0.0.1 -k {self.root} "
-                   "-c fsync=off -c max_connections=200")
+                   "-c max_connections=200" + ("" if self.durable else " -c fsync=off"))
         self._run(PG_BIN / "pg_ctl", "-D", self.data, "-o", options, "-l", self.root / "log",
                   "-w", "-t", "60", "start")
         return self
@@ -48,6 +50,15 @@ class PostgresServer:
     def psql(self, statement, database="postgres"):
         return self._run("psql", "-h", "127.0.0.1", "-p", self.port, "-U", "postgres", "-d",
                          database, "-v", "ON_ERROR_STOP=1", "-At", "-c", statement).stdout
+
+    def pids(self):
+        """The server's processes: the postmaster and its children."""
+        try:
+            main = int((self.data / "postmaster.pid").read_text().split()[0])
+            children = pathlib.Path(f"/proc/{main}/task/{main}/children").read_text().split()
+        except (OSError, ValueError, IndexError):
+            return []
+        return [main] + [int(p) for p in children]
 
     def stop(self):
         try:

@@ -288,6 +288,34 @@ def test_kill_between_row_and_rename_of_a_put(slow_commit_service):
     assert service.sql("SELECT COUNT(*) FROM object_commits") == [(0,)]
 
 
+def test_kill_between_rename_and_row_of_a_new_key(slow_commit_service):
+    # A new key's file lands first and its row after: killed in between, the file is there
+    # without a row, which no listing or read shows, and nothing is journalled.
+    service = slow_commit_service
+    body = b"a key that had no row"
+    headers = signed_headers(service, "PUT", "/photos/new.bin",
+                             {"Content-Length": str(len(body))})
+    sender = threading.Thread(target=lambda: _quietly(lambda: requests.put(
+        service.url + "/photos/new.bin", headers=headers, data=body, timeout=30)))
+    sender.start()
+    path = service.user_root("alice") / "photos" / "new.bin"
+    deadline = time.monotonic() + 10
+    while not path.exists() and time.monotonic() < deadline:
+        time.sleep(0.005)
+    assert path.exists(), "the file was not renamed into place"
+    assert service.sql("SELECT COUNT(*) FROM object_commits") == [(0,)]
+    kill_and_restart(service)
+    sender.join()
+    assert "Rolling back" not in service.logs()
+    assert_only_previous(service, service.s3(*ALICE))
+    client = service.s3(*ALICE)
+    with pytest.raises(client.exceptions.NoSuchKey):
+        client.get_object(Bucket="photos", Key="new.bin")
+    # Sent again, the write completes as any other.
+    client.put_object(Bucket="photos", Key="new.bin", Body=b"again")
+    assert client.get_object(Bucket="photos", Key="new.bin")["Body"].read() == b"again"
+
+
 def test_kill_between_row_and_rename_of_an_in_place_completion(slow_commit_service):
     service = slow_commit_service
     client = service.s3(*ALICE)

@@ -25,6 +25,15 @@ struct S3Caller {
   // among it, kept raw).
   std::optional<auth::SigV4Context> sigV4;
 
+  // The bucket the request names, as one lookup found it before the action ran: its name and
+  // its owner ("" when its row names none). Nothing for a request that names no bucket or
+  // creates one, or when the lookup may be out of date (see the S3 layer).
+  struct Bucket {
+    std::string name;
+    std::string owner;
+  };
+  std::optional<Bucket> bucket;
+
   // "v4" or "v2", as the payload rules name the scheme.
   std::string_view methodName() const { return method == AuthMethod::V4 ? "v4" : "v2"; }
 };

@@ -129,7 +129,7 @@ S3Result<ListingEnd> S3Backend::ListObjects(const S3Caller& caller, std::string_
                                             std::string_view prefix, std::string_view delimiter,
                                             const ListingWindow& window, ListingSink& sink) {
   const std::string& user = caller.user;
-  const std::string owner = getBucketOwner(bucket);
+  const std::string owner = bucketOwner(caller, bucket);
   logf(
       "[S3] ListObjects request for bucket: {}, prefix: '{}', delimiter: '{}', user: {} (Bucket "
       "Owner: {})",

@@ -335,7 +335,7 @@ S3Result<CompleteMultipartResult> S3Backend::CompleteMultipart(
 
   if (!isValidUploadId(uploadId)) return s3Fail(S3Code::InvalidArgument);
   const std::string& user = caller.user;
-  if (user.empty() || getBucketOwner(bucket) != user) return s3Fail(S3Code::AccessDenied);
+  if (user.empty() || bucketOwner(caller, bucket) != user) return s3Fail(S3Code::AccessDenied);
   // A root or staging area that is missing or refused holds no upload.
   auto root = openUserRoot(user, false);
   if (!root) {

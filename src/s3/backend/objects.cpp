@@ -151,7 +151,7 @@ S3Result<std::string> S3Backend::PutObject(const S3Caller& caller, std::string_v
                                            std::string_view key, const http::Headers& headers,
                                            ObjectBody& body) {
   const std::string& user = caller.user;
-  if (user.empty() || getBucketOwner(bucket) != user) return s3Fail(S3Code::AccessDenied);
+  if (user.empty() || bucketOwner(caller, bucket) != user) return s3Fail(S3Code::AccessDenied);
   auto metadata = metadataFromRequest(headers);
   if (!metadata) return std::unexpected(metadata.error());
   const std::string stored = encodeMetadata(*metadata);
@@ -204,7 +204,9 @@ S3Result<std::string> S3Backend::CopyObject(const S3Caller& caller, const http::
                                             GetObjectResult& source, std::string_view dstBucket,
                                             std::string_view dstKey) {
   const std::string& user = caller.user;
-  if (user.empty() || getBucketOwner(dstBucket) != user) return s3Fail(S3Code::AccessDenied);
+  if (user.empty() || bucketOwner(caller, dstBucket) != user) {
+    return s3Fail(S3Code::AccessDenied);
+  }
   auto metadata = copyMetadata(headers, source);
   if (!metadata) return std::unexpected(metadata.error());
   const std::string stored = encodeMetadata(*metadata);

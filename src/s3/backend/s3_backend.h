@@ -121,8 +121,12 @@ class S3Backend {
   // --- lookups ---
   // Owner of a bucket's row; empty when there is none.
   std::string getBucketOwner(std::string_view bucket);
-  // Whether a row of that name exists, whoever owns it. InternalError when the lookup fails.
-  S3Result<bool> bucketExists(std::string_view bucket);
+  // The owner of `bucket` for a request: the one its caller's lookup found when that was of
+  // this bucket, else looked up now. Empty when there is none.
+  std::string bucketOwner(const S3Caller& caller, std::string_view bucket);
+  // The bucket's row in one lookup: its owner ("" when the row names none); nothing when no
+  // row has that name. InternalError when the lookup fails.
+  S3Result<std::optional<std::string>> lookupBucket(std::string_view bucket);
 
   // --- service and bucket operations ---
   S3Result<ListBucketsResult> ListBuckets(const S3Caller& caller);

@@ -57,10 +57,15 @@ std::string S3Backend::getBucketOwner(std::string_view bucket) {
   return std::move(**owner);
 }
 
-S3Result<bool> S3Backend::bucketExists(std::string_view bucket) {
-  auto found = store_.buckets().exists(bucket);
+std::string S3Backend::bucketOwner(const S3Caller& caller, std::string_view bucket) {
+  if (caller.bucket && caller.bucket->name == bucket) return caller.bucket->owner;
+  return getBucketOwner(bucket);
+}
+
+S3Result<std::optional<std::string>> S3Backend::lookupBucket(std::string_view bucket) {
+  auto found = store_.buckets().lookup(bucket);
   if (!found) return std::unexpected(internalError(found.error()));
-  return *found;
+  return std::move(*found);
 }
 
 }  // namespace varnoke::s3

@@ -36,7 +36,7 @@ void admit(S3Exchange& ex, AuthMethod method, std::string_view accessKey, Signer
   logf("[S3] getRequestUser: accessKey from context: {}", accessKey);
   if (signer.bucketKey)
     logf("[S3] getRequestUser: bucket token {} belongs to owner: {}", accessKey, signer.user);
-  ex.caller = S3Caller{method, std::string(accessKey), std::move(signer.user), std::move(sigV4)};
+  ex.caller = S3Caller{method, std::string(accessKey), std::move(signer.user), std::move(sigV4), {}};
 }
 
 // Verifies with the decoded path, then, when the signature does not match and the client

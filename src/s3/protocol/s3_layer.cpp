@@ -1,5 +1,6 @@
 #include "s3/protocol/s3_layer.h"
 
+#include <chrono>
 #include <exception>
 
 #include "core/structured_log.h"
@@ -15,6 +16,10 @@
 
 namespace varnoke::s3 {
 namespace {
+
+// How long a body may take to arrive for the bucket lookup made before it to stand for the
+// action that follows.
+constexpr auto kBucketLookupFreshness = std::chrono::milliseconds(500);
 
 void redirectToCleanPath(http::Request& request, http::ResponseWriter& response,
                          const std::string& cleaned) {
@@ -59,9 +64,10 @@ S3Status requireBucket(S3Exchange& ex) {
       action == S3Action::GetLocation) {
     return {};
   }
-  auto exists = ex.backend.bucketExists(ex.route.bucket);
-  if (!exists) return std::unexpected(exists.error());
-  if (!*exists) return s3Fail(S3Code::NoSuchBucket);
+  auto owner = ex.backend.lookupBucket(ex.route.bucket);
+  if (!owner) return std::unexpected(owner.error());
+  if (!*owner) return s3Fail(S3Code::NoSuchBucket);
+  ex.caller.bucket = S3Caller::Bucket{ex.route.bucket, std::move(**owner)};
   return {};
 }
 
@@ -116,9 +122,16 @@ void runPipeline(S3Exchange& ex) {
   };
   const bool decodesAwsChunked =
       ex.route.action == S3Action::PutObject || ex.route.action == S3Action::UploadMultipartChunk;
+  const auto readStart = std::chrono::steady_clock::now();
   if (auto st = preReadBody(r, ex.caller, spoolDir, decodesAwsChunked); !st) {
     sendError(ex, st.error());
     return;
+  }
+  // The action checks the bucket's owner with the lookup above when the body came at once;
+  // after a long upload the bucket may have gone (or changed hands) meanwhile, so it looks
+  // again.
+  if (std::chrono::steady_clock::now() - readStart > kBucketLookupFreshness) {
+    ex.caller.bucket.reset();
   }
 
   runAction(ex);
