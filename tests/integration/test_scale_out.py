@@ -18,7 +18,7 @@ from conftest import ALICE, Service, free_port
 from postgres_server import PostgresServer
 from test_crash_safety import PREVIOUS
 from test_panel_api import api, envelope
-from test_panel_sessions import panel_env
+from test_panel_sessions import cookie_value, page, page_user, panel_env, set_cookie_of, sso
 
 
 @pytest.fixture(scope="module")
@@ -295,3 +295,37 @@ def test_token_routes_through_either_instance(pair, postgres):
     assert post(b, "/delete", account="photos", token=SECRET, id="renamed.txt") == \
         ok("File deleted from local bucket")
     assert not (a.user_root("alice") / "photos" / "renamed.txt").exists()
+
+
+def test_a_shared_config_dir_gives_one_session_key_and_one_token_file(tmp_path, notify, postgres):
+    # Both instances on one config dir, no session key setting: the key file is made once by
+    # whichever starts first, a login made through one is good on the other, and each SSO
+    # token logs in once whichever instance it is used at.
+    url = postgres.create_database()
+    a, b = make_pair(tmp_path, notify)
+    b.config_dir = a.config_dir
+    env = {"VARNOKE_DATABASE_URL": url}
+    if os.geteuid() >= 1000:
+        env["VARNOKE_TRUSTED_PROXY_UIDS"] = str(os.geteuid())
+    try:
+        a.start(wait=False, **env)
+        b.start(wait=False, **env)
+        a.wait_ready()
+        b.wait_ready()
+        (a.config_dir / "sso_tokens.json").write_text(
+            '{"t1": "alice", "t2": "alice", "t3": "bob"}')
+        first = sso(a, "?token=t1")
+        assert first.status_code == 302
+        cookie = cookie_value(set_cookie_of(first))
+        assert page_user(page(b, cookie=cookie)) == "alice"
+        assert sso(b, "?token=t1").status_code == 401
+        second = sso(b, "?token=t2")
+        assert second.status_code == 302
+        assert page_user(page(a, cookie=cookie_value(set_cookie_of(second)))) == "alice"
+        assert sso(a, "?token=t2").status_code == 401
+        assert (a.config_dir / "sso_tokens.json").read_text() == '{"t3":"bob"}'
+        assert not [p for p in a.config_dir.iterdir() if "session.key" in p.name
+                    and p.name != "session.key"], "no second key file left beside it"
+    finally:
+        a.stop()
+        b.stop()
