@@ -323,32 +323,68 @@ Status PostgresDatabase::underGlobalLock(std::string_view name,
   return done;
 }
 
-Result<bool> PostgresDatabase::tryAdvisoryLock(int64_t key) {
+auto PostgresDatabase::borrowLockConnection() -> Result<std::unique_ptr<PgConnection>> {
+  {
+    std::unique_lock lock(lockMutex_);
+    lockConnectionReturned_.wait(
+        lock, [&] { return !lockIdle_.empty() || lockOpen_ < kMaxLockConnections; });
+    if (!lockIdle_.empty()) {
+      std::unique_ptr<PgConnection> conn = std::move(lockIdle_.back());
+      lockIdle_.pop_back();
+      return conn;
+    }
+    ++lockOpen_;  // reserve the slot; connect outside the lock
+  }
+  Result<std::unique_ptr<PgConnection>> conn = PgConnection::connect(url_);
+  if (!conn) giveBackLockConnection(nullptr);
+  return conn;
+}
+
+void PostgresDatabase::giveBackLockConnection(std::unique_ptr<PgConnection> conn) {
   std::lock_guard lock(lockMutex_);
-  if (!lockConnection_) {
-    Result<std::unique_ptr<PgConnection>> conn = PgConnection::connect(url_);
-    if (!conn) return std::unexpected(conn.error());
-    lockConnection_ = std::move(*conn);
+  if (conn && conn->healthy()) {
+    lockIdle_.push_back(std::move(conn));
+  } else {
+    --lockOpen_;  // a broken session took its locks with it; the next locker connects afresh
   }
+  lockConnectionReturned_.notify_one();
+}
+
+Result<bool> PostgresDatabase::tryAdvisoryLock(int64_t key) {
+  Result<std::unique_ptr<PgConnection>> conn = borrowLockConnection();
+  if (!conn) return std::unexpected(conn.error());
   const Value param = key;
-  Result<PgResultPtr> taken = lockConnection_->run("SELECT pg_try_advisory_lock(?)", {&param, 1});
-  if (!taken) {
-    // A broken session took its locks with it; the next lock opens a new one.
-    if (!lockConnection_->healthy()) lockConnection_.reset();
-    return std::unexpected(taken.error());
+  Result<PgResultPtr> taken = (*conn)->run("SELECT pg_try_advisory_lock(?)", {&param, 1});
+  const bool held =
+      taken && PQntuples(taken->get()) == 1 && PQgetvalue(taken->get(), 0, 0)[0] == 't';
+  if (!held) {
+    giveBackLockConnection(std::move(*conn));
+    if (!taken) return std::unexpected(taken.error());
+    return false;
   }
-  return PQntuples(taken->get()) == 1 && PQgetvalue(taken->get(), 0, 0)[0] == 't';
+  std::lock_guard lock(lockMutex_);
+  lockHeld_[key] = std::move(*conn);
+  return true;
 }
 
 Status PostgresDatabase::advisoryUnlock(int64_t key) {
-  std::lock_guard lock(lockMutex_);
-  if (!lockConnection_) return {};  // its session ended, and the lock with it
+  std::unique_ptr<PgConnection> conn;
+  {
+    std::lock_guard lock(lockMutex_);
+    auto held = lockHeld_.find(key);
+    if (held == lockHeld_.end()) return {};  // never taken here
+    conn = std::move(held->second);
+    lockHeld_.erase(held);
+  }
   const Value param = key;
-  Result<PgResultPtr> released = lockConnection_->run("SELECT pg_advisory_unlock(?)", {&param, 1});
+  Result<PgResultPtr> released = conn->run("SELECT pg_advisory_unlock(?)", {&param, 1});
   if (!released) {
-    if (!lockConnection_->healthy()) lockConnection_.reset();
+    // Its session is closed instead, which lets the lock go all the same.
+    conn.reset();
+    giveBackLockConnection(nullptr);
     return std::unexpected(released.error());
   }
+  giveBackLockConnection(std::move(conn));
   return {};
 }
 

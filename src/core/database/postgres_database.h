@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/database/database.h"
@@ -39,13 +40,17 @@ class PostgresDatabase final : public Database {
   // A session advisory lock keyed by a 64-bit hash of `name`, held on a connection of its own
   // while `work` runs.
   Status underGlobalLock(std::string_view name, const std::function<Status()>& work) override;
-  // On one connection kept for these locks, so that a lock and its release meet one session.
+  // A lock is taken on a connection of a pool kept for these locks (up to kMaxLockConnections)
+  // and keeps that connection until it is released there, so that a lock and its release
+  // meet one session while other locks go on beside it.
   Result<bool> tryAdvisoryLock(int64_t key) override;
   Status advisoryUnlock(int64_t key) override;
   std::string_view engine() const override { return "postgresql"; }
 
   // Upper bound of simultaneously open connections; further users wait.
   static constexpr size_t kMaxConnections = 8;
+  // Upper bound of connections holding advisory locks at once; further lockers wait.
+  static constexpr size_t kMaxLockConnections = 8;
 
  private:
   explicit PostgresDatabase(std::string url);
@@ -60,8 +65,14 @@ class PostgresDatabase final : public Database {
   std::vector<std::unique_ptr<PgConnection>> idle_;
   size_t open_ = 0;  // idle and lent out
 
-  std::mutex lockMutex_;
-  std::unique_ptr<PgConnection> lockConnection_;  // guarded by lockMutex_; opened on first use
+  Result<std::unique_ptr<PgConnection>> borrowLockConnection();
+  void giveBackLockConnection(std::unique_ptr<PgConnection> conn);
+
+  std::mutex lockMutex_;  // guards the lock connections below
+  std::condition_variable lockConnectionReturned_;
+  std::vector<std::unique_ptr<PgConnection>> lockIdle_;
+  std::unordered_map<int64_t, std::unique_ptr<PgConnection>> lockHeld_;  // by lock key
+  size_t lockOpen_ = 0;  // idle, held and lent out
 };
 
 // The store's SQL with each "?" outside quoted strings and names replaced by $1, $2, ... in order.
