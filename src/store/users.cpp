@@ -1,9 +1,12 @@
 #include "store/users.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/c_handles.h"
@@ -53,7 +56,57 @@ std::string passwordOf(const std::string& fileText) {
   return it->get<std::string>();
 }
 
+// File times advance in clock ticks: a file changed twice within one tick, keeping its size,
+// would show the same identity. A file changed within the last two seconds is therefore read on
+// every lookup, and kept only once its times lie further back.
+bool settled(const struct stat& st) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const time_t last = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
+  return now.tv_sec - last >= 2;
+}
+
+// Entries kept at most; past that the cache starts again (a users directory of that many
+// files is far beyond a hosting machine's).
+constexpr size_t kMaxCachedUsers = 16384;
+
 }  // namespace
+
+struct Users::Cache {
+  // What tells one version of a users file from another.
+  struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    explicit FileIdentity(const struct stat& st)
+        : device(st.st_dev),
+          inode(st.st_ino),
+          size(st.st_size),
+          modified(st.st_mtim),
+          changed(st.st_ctim) {}
+
+    bool operator==(const FileIdentity& o) const {
+      return device == o.device && inode == o.inode && size == o.size &&
+             modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+             changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+  };
+
+  struct CachedUser {
+    FileIdentity identity;
+    std::string password;
+  };
+
+  std::mutex mutex;
+  std::unordered_map<std::string, CachedUser> byName;
+};
+
+Users::Users(std::string dir) : dir_(std::move(dir)), cache_(std::make_unique<Cache>()) {}
+
+Users::~Users() = default;
 
 std::string Users::fileOf(std::string_view name) const {
   return dir_ + "/" + std::string(name) + ".json";
@@ -61,9 +114,31 @@ std::string Users::fileOf(std::string_view name) const {
 
 std::optional<UserRow> Users::find(std::string_view name) const {
   if (!namesUsersFile(name)) return std::nullopt;
-  std::optional<std::string> text = readSmallFile(fileOf(name));
+  const std::string path = fileOf(name);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  // Only regular files that settled are kept; anything else is read (and refused) each time.
+  const bool cacheable =
+      S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kMaxUsersFileBytes && settled(st);
+  std::string key(name);
+  if (cacheable) {
+    std::lock_guard lock(cache_->mutex);
+    auto it = cache_->byName.find(key);
+    if (it != cache_->byName.end() && it->second.identity == Cache::FileIdentity(st)) {
+      return UserRow{std::move(key), it->second.password};
+    }
+  }
+  std::optional<std::string> text = readSmallFile(path);
   if (!text) return std::nullopt;
-  return UserRow{std::string(name), passwordOf(*text)};
+  std::string password = passwordOf(*text);
+  if (cacheable) {
+    // A file rewritten between the stat and the read is kept under its earlier identity,
+    // which the next lookup no longer finds: it is read again then.
+    std::lock_guard lock(cache_->mutex);
+    if (cache_->byName.size() >= kMaxCachedUsers) cache_->byName.clear();
+    cache_->byName.insert_or_assign(key, Cache::CachedUser{Cache::FileIdentity(st), password});
+  }
+  return UserRow{std::move(key), std::move(password)};
 }
 
 }  // namespace varnoke

@@ -2,8 +2,10 @@
 // rows in, and the removal both bucket deletes share.
 #include "store/store.h"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -139,6 +141,28 @@ TEST_F(StoreTest, UsersComeFromTheirFilesByPlainName) {
   }
   EXPECT_EQ(users.find(std::string_view("alice\0x", 7)), std::nullopt);
   EXPECT_EQ(users.fileOf("alice"), tmp_.sub("users/alice.json"));
+}
+
+TEST_F(StoreTest, AUsersFileChangedAfterItsPasswordWasKeptIsReadAgain) {
+  std::filesystem::create_directories(tmp_.sub("users"));
+  const std::string path = tmp_.sub("users/carol.json");
+  testing::writeFile(path, R"({"password": "one"})");
+  const Users& users = store().users();
+  EXPECT_EQ(users.find("carol")->password, "one");
+  // Once the file's times lie in the past its password is kept...
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(users.find("carol")->password, "one");
+  // ...and every way of changing the file shows at the next lookup: rewritten in place with
+  // the same size, replaced by a rename, removed.
+  testing::writeFile(path, R"({"password": "two"})");
+  EXPECT_EQ(users.find("carol")->password, "two");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(users.find("carol")->password, "two");
+  testing::writeFile(path + ".new", R"({"password": "three"})");
+  std::filesystem::rename(path + ".new", path);
+  EXPECT_EQ(users.find("carol")->password, "three");
+  std::filesystem::remove(path);
+  EXPECT_EQ(users.find("carol"), std::nullopt);
 }
 
 TEST_F(StoreTest, AccountRowsKeepTheirOwner) {
