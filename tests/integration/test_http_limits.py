@@ -230,9 +230,11 @@ def test_slow_head_flood_is_closed_at_the_head_deadline(service, upload):
     flood = open_connections(service, CAP + 4, b"GET / HTTP/1.1\r\nHost: x\r\n")
     try:
         # Every slot holds a request in progress: nothing idle to close, so a new client waits.
-        # A busy machine may take a few seconds to hand the service all of the flood.
+        # A busy machine may take a few seconds to hand the service all of the flood, and at
+        # the cap the service may close one that had not sent a byte yet: a few more fill it.
         while one_request(service) != 503:
             assert time.monotonic() - flood_started < HEAD_DEADLINE / 2, "the flood never filled"
+            flood += open_connections(service, 4, b"GET / HTTP/1.1\r\nHost: x\r\n")
             time.sleep(0.2)
         answered = None
         while time.monotonic() - flood_started < HEAD_DEADLINE + 30:
@@ -361,9 +363,12 @@ def test_a_flood_of_stalled_bodies_frees_its_slots_at_the_idle_limit(stopped_ser
     flood_started = time.monotonic()
     flood = open_connections(svc, CAP + 4, stalled)
     try:
-        time.sleep(1)
-        # Every slot holds a request whose body is being read: a new client is refused.
-        assert one_request(svc) == 503
+        # Every slot holds a request whose body is being read: a new client is refused. While
+        # the flood arrives at the cap the service may close one that had not sent its head yet
+        # to make room: a few more fill such a slot again.
+        while one_request(svc) != 503:
+            assert time.monotonic() - flood_started < idle_limit / 2, "the flood never filled"
+            flood += open_connections(svc, 4, stalled)
         answered = None
         while time.monotonic() - flood_started < idle_limit + 30:
             if one_request(svc) == 403:
@@ -371,7 +376,9 @@ def test_a_flood_of_stalled_bodies_frees_its_slots_at_the_idle_limit(stopped_ser
                 break
             time.sleep(0.5)
         assert answered is not None, "still refused long after the idle limit"
-        assert answered < idle_limit + 3, answered
+        # Slots free at the idle limit (give or take the time a loaded machine takes to answer
+        # thousands of connections), not at the default minute.
+        assert answered < idle_limit + 8, answered
         outcomes = {}
         for s in flood:
             reply, closed = read_until_closed(s)
