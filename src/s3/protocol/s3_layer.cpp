@@ -114,9 +114,13 @@ void runPipeline(S3Exchange& ex) {
     if (!root) return std::unexpected(root.error());
     return root->openStaging(true);
   };
-  const bool decodesAwsChunked =
-      ex.route.action == S3Action::PutObject || ex.route.action == S3Action::UploadMultipartChunk;
-  if (auto st = preReadBody(r, ex.caller, spoolDir, decodesAwsChunked); !st) {
+  BodyUse use = BodyUse::kOther;
+  if (ex.route.action == S3Action::PutObject) use = BodyUse::kObjectWrite;
+  if (ex.route.action == S3Action::UploadMultipartChunk) {
+    // A part copy reads no body; what it has is pre-read as before.
+    use = r.headers.has("x-amz-copy-source") ? BodyUse::kObjectWrite : BodyUse::kPartUpload;
+  }
+  if (auto st = preReadBody(r, ex.caller, spoolDir, use); !st) {
     sendError(ex, st.error());
     return;
   }
