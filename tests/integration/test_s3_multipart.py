@@ -717,21 +717,25 @@ def b64md5(data):
 def test_large_parts_are_written_into_their_place_as_they_arrive(service, alice):
     """A part above the in-memory limit is not spooled and copied: while it arrives its bytes
     are already in its place in the assembly file and no other file holds them; the record
-    comes after the last byte, and the completion renames the assembly file."""
+    comes after the last byte, other parts go on meanwhile, and the completion renames the
+    assembly file."""
     size = 9 * MIB + 4096
-    parts = [os.urandom(size), os.urandom(size), os.urandom(3 * MIB + 1)]
+    parts = [os.urandom(size), os.urandom(size), os.urandom(size), os.urandom(3 * MIB + 1)]
     upload_id = alice.create_multipart_upload(Bucket="photos", Key="inplace.bin")["UploadId"]
     staging = service.user_root("alice") / ".tmp" / upload_id
     tags = {}
-    for number in (1, 3, 2):  # part 1 sets the part size; the short last part fits its place
+    for number in (1, 4, 2):  # part 1 sets the part size; the short last part fits its place
         body = parts[number - 1]
         half = len(body) // 2
-        sender = PartSender(service, f"/photos/inplace.bin?partNumber={number}&uploadId={upload_id}",
-                            len(body), {"Content-MD5": b64md5(body)})
+        target = f"/photos/inplace.bin?partNumber={number}&uploadId={upload_id}"
+        sender = PartSender(service, target, len(body), {"Content-MD5": b64md5(body)})
         sender.send(body[:half])
         assert wait_for_bytes(staging / "assembly", (number - 1) * size, body[:half]), number
         assert staging_area_files(service) == [], number
         assert not (staging / f"part.{number}.md5").exists(), number
+        if number == 2:
+            # A part whose client pauses holds its own place only: another part goes through.
+            tags.update(send_parts(alice, "inplace.bin", upload_id, [(3, parts[2])]))
         sender.send(body[half:])
         status, etag, code = sender.reply()
         assert (status, etag, code) == (200, quoted(md5_hex(body)), None), number
@@ -741,7 +745,7 @@ def test_large_parts_are_written_into_their_place_as_they_arrive(service, alice)
     assert [n for n in staging_files(service, upload_id) if not n.endswith(".md5")] == [
         "assembly", "partsize"]
     inode = assembly_inode(service, upload_id)
-    reply = complete(alice, "inplace.bin", upload_id, [1, 2, 3], tags)
+    reply = complete(alice, "inplace.bin", upload_id, [1, 2, 3, 4], tags)
     assert reply["ETag"] == quoted(multipart_etag(parts))
     assert os.stat(service.user_root("alice") / "photos" / "inplace.bin").st_ino == inode
     assert_object(service, alice, "inplace.bin", parts)
