@@ -11,6 +11,10 @@ inline constexpr char kRequestId[] = "requestId";
 inline constexpr char kBucket[] = "bucket";
 inline constexpr char kKey[] = "key";
 
+// Set (to "1") by the body pre-read when it left a large plain part body on the connection,
+// to be checked as it streams (s3/protocol/body_preread.h, BodyUse::kPartUpload).
+inline constexpr char kBodyStreamed[] = "bodyStreamed";
+
 // The path as the client sent it, when a virtual-host name put the bucket in front of it
 // (set by the front dispatcher; signatures cover this path).
 inline constexpr char kVirtualHostPath[] = "virtualHostPath";

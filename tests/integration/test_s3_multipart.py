@@ -610,7 +610,7 @@ def test_content_md5_of_signed_streaming_bodies(service, alice):
 
 def test_part_body_forms_and_failed_parts(service, alice):
     upload_id = alice.create_multipart_upload(Bucket="photos", Key="forms.bin")["UploadId"]
-    big = os.urandom(9 * MIB + 5)  # above the in-memory pre-read limit: spooled, then renamed
+    big = os.urandom(9 * MIB + 5)  # not pre-read: written straight into the part file
     stream_chunks = [b"s" * 65536, b"t" * 65536, b"u" * 77]
     plain = b"plain chunked part" * 1000
 
@@ -622,7 +622,7 @@ def test_part_body_forms_and_failed_parts(service, alice):
         ("chunked transfer encoding, no Content-Length", 1, plain,
          dict(signed_headers(service, "PUT", target(1)), **{"Transfer-Encoding": "chunked"}),
          chunked(plain)),
-        ("spooled body", 2, big,
+        ("large body", 2, big,
          dict(signed_headers(service, "PUT", target(2)), **{"Content-Length": str(len(big))}),
          [big]),
     ]
@@ -655,6 +655,177 @@ def test_part_body_forms_and_failed_parts(service, alice):
     assert alice.get_object(Bucket="photos", Key="forms.bin")["Body"].read() == b"".join(contents)
     # No temporary file of the failed parts or of the assembly is left behind.
     assert staging_entries(service) == []
+
+
+# --- large parts written straight into their place ---
+
+class PartSender:
+    """One part upload on its own connection, its body sent piece by piece: the signed head
+    declares `length` bytes (and carries `extra` headers), then `send` passes bytes on."""
+
+    def __init__(self, service, target, length, extra=None, payload_hash="UNSIGNED-PAYLOAD"):
+        headers = signed_headers(service, "PUT", target,
+                                 {"Content-Length": str(length), **(extra or {})},
+                                 payload_hash=payload_hash)
+        self.conn = http.client.HTTPConnection("127.0.0.1", service.port, timeout=60)
+        self.conn.putrequest("PUT", target, skip_accept_encoding=True)
+        for name, value in headers.items():
+            self.conn.putheader(name, value)
+        self.conn.endheaders()
+
+    def send(self, data):
+        self.conn.send(data)
+
+    def reply(self):
+        """(status, ETag header, error code or None)."""
+        resp = self.conn.getresponse()
+        body = resp.read()
+        self.conn.close()
+        code = ET.fromstring(body).findtext("Code") if body else None
+        return resp.status, resp.getheader("ETag"), code
+
+    def drop(self):
+        self.conn.close()
+
+
+def wait_for_bytes(path, offset, data, timeout=10.0):
+    """Whether `data` shows up at `offset` of the file `path` within `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            with open(path, "rb") as f:
+                f.seek(offset)
+                if f.read(len(data)) == data:
+                    return True
+        except FileNotFoundError:
+            pass
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+
+
+def staging_area_files(service, user="alice"):
+    """The files (not upload directories) in the user's staging area: spooled bodies and part
+    files on their way in."""
+    return sorted(p.name for p in (service.user_root(user) / ".tmp").iterdir() if not p.is_dir())
+
+
+def b64md5(data):
+    return base64.b64encode(hashlib.md5(data).digest()).decode()
+
+
+def test_large_parts_are_written_into_their_place_as_they_arrive(service, alice):
+    """A part above the in-memory limit is not spooled and copied: while it arrives its bytes
+    are already in its place in the assembly file and no other file holds them; the record
+    comes after the last byte, other parts go on meanwhile, and the completion renames the
+    assembly file."""
+    size = 9 * MIB + 4096
+    parts = [os.urandom(size), os.urandom(size), os.urandom(size), os.urandom(3 * MIB + 1)]
+    upload_id = alice.create_multipart_upload(Bucket="photos", Key="inplace.bin")["UploadId"]
+    staging = service.user_root("alice") / ".tmp" / upload_id
+    tags = {}
+    for number in (1, 4, 2):  # part 1 sets the part size; the short last part fits its place
+        body = parts[number - 1]
+        half = len(body) // 2
+        target = f"/photos/inplace.bin?partNumber={number}&uploadId={upload_id}"
+        sender = PartSender(service, target, len(body), {"Content-MD5": b64md5(body)})
+        sender.send(body[:half])
+        assert wait_for_bytes(staging / "assembly", (number - 1) * size, body[:half]), number
+        assert staging_area_files(service) == [], number
+        assert not (staging / f"part.{number}.md5").exists(), number
+        if number == 2:
+            # A part whose client pauses holds its own place only: another part goes through.
+            tags.update(send_parts(alice, "inplace.bin", upload_id, [(3, parts[2])]))
+        sender.send(body[half:])
+        status, etag, code = sender.reply()
+        assert (status, etag, code) == (200, quoted(md5_hex(body)), None), number
+        assert (staging / f"part.{number}.md5").read_text().split()[2:] == [
+            "at", str((number - 1) * size)], number
+        tags[number] = etag
+    assert [n for n in staging_files(service, upload_id) if not n.endswith(".md5")] == [
+        "assembly", "partsize"]
+    inode = assembly_inode(service, upload_id)
+    reply = complete(alice, "inplace.bin", upload_id, [1, 2, 3, 4], tags)
+    assert reply["ETag"] == quoted(multipart_etag(parts))
+    assert os.stat(service.user_root("alice") / "photos" / "inplace.bin").st_ino == inode
+    assert_object(service, alice, "inplace.bin", parts)
+    assert staging_entries(service) == []
+
+
+def fail_part(service, target, body, how, on_the_way):
+    """Sends `body` as a part that fails `how`; `on_the_way(sent)` runs once the bytes `sent`
+    are on their way. The error code of the reply (None when the connection was dropped)."""
+    half = len(body) // 2
+    if how == "cut short":
+        sender = PartSender(service, target, len(body))
+        sender.send(body[:half])
+        on_the_way(body[:half])
+        sender.drop()
+        return None
+    if how == "stops moving":
+        sender = PartSender(service, target, len(body))
+        sender.send(body[:half])
+        on_the_way(body[:half])
+    elif how == "wrong Content-MD5":
+        sender = PartSender(service, target, len(body), {"Content-MD5": b64md5(b"other")})
+        sender.send(body)
+        on_the_way(body)
+    else:  # a SigV4 body other than the one signed
+        sender = PartSender(service, target, len(body),
+                            payload_hash=hashlib.sha256(b"other").hexdigest())
+        sender.send(body)
+        on_the_way(body)
+    status, _, code = sender.reply()
+    assert status == 400, (how, code)
+    return code
+
+
+FAILED_PARTS = [
+    # (how the body fails, error code)
+    ("cut short", None),
+    ("stops moving", "RequestTimeout"),
+    ("wrong Content-MD5", "BadDigest"),
+    ("SHA-256 of other bytes", "XAmzContentSHA256Mismatch"),
+]
+
+
+@pytest.mark.service_env(VARNOKE_BODY_READ_SECONDS="2")
+@pytest.mark.parametrize("how,code", FAILED_PARTS, ids=[c[0] for c in FAILED_PARTS])
+def test_large_part_that_fails_in_its_place_is_not_recorded(service, alice, how, code):
+    """A large part that fails after its bytes went into its place leaves no record naming
+    them, and the same part sent again succeeds. Sent again once its place is recorded, it
+    goes to a part file, and failing there leaves the recorded part whole."""
+    size = 9 * MIB + 4096
+    first, second, resent, last = (os.urandom(size) for _ in range(4))
+    key = "failing.bin"
+    upload_id = alice.create_multipart_upload(Bucket="photos", Key=key)["UploadId"]
+    staging = service.user_root("alice") / ".tmp" / upload_id
+    target = f"/photos/{key}?partNumber=2&uploadId={upload_id}"
+    tags = send_parts(alice, key, upload_id, [(1, first)])
+
+    def in_place(sent):
+        assert wait_for_bytes(staging / "assembly", size, sent), how
+
+    assert fail_part(service, target, os.urandom(size), how, in_place) == code
+    assert not (staging / "part.2.md5").exists(), how
+    tags.update(send_parts(alice, key, upload_id, [(2, second)]))
+    assert staged_part(service, upload_id, 2) == second, how
+
+    def place_untouched(sent):
+        time.sleep(0.2)
+        assert staged_part(service, upload_id, 2) == second, how
+
+    assert fail_part(service, target, resent, how, place_untouched) == code
+    # Once the failed request is over, the recorded part is still whole and alone.
+    tags.update(send_parts(alice, key, upload_id, [(3, last[:MIB])]))
+    assert staged_part(service, upload_id, 2) == second, how
+    assert "part.2" not in staging_files(service, upload_id), how
+
+    inode = assembly_inode(service, upload_id)
+    complete(alice, key, upload_id, [1, 2, 3], tags)
+    assert os.stat(service.user_root("alice") / "photos" / key).st_ino == inode, how
+    assert_object(service, alice, key, [first, second, last[:MIB]])
+    assert staging_entries(service) == [], how
 
 
 def test_completion_needs_content_length(service, alice):

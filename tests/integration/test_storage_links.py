@@ -227,12 +227,14 @@ def test_root_owned_links_keep_working(service, alice, outside, tmp_path):
 @pytest.mark.parametrize("target", ["/photos/big.bin", "/photos/big.bin?uploadId={id}&partNumber=1"])
 def test_staging_area_swapped_for_a_link_around_a_large_body(service, alice, outside, target,
                                                              swap):
-    """Bodies over 8 MiB are spooled into .tmp. With .tmp a link of the customer's when the
-    request comes, the spool is refused; swapped while the body arrives, the spooled file stays
-    where it was made and no later step follows the link. Either way no byte of the body
-    reaches the link's target, not even for a moment."""
+    """Object bodies over 8 MiB are spooled into .tmp; large parts are written straight into
+    their upload's assembly file under .tmp. With .tmp a link of the customer's when the
+    request comes, the spool or the upload is refused; swapped while the body arrives, the
+    spooled file or the part stays where it was begun and no later step follows the link.
+    Either way no byte of the body reaches the link's target, not even for a moment."""
     root = service.user_root("alice")
     upload_id = alice.create_multipart_upload(Bucket="photos", Key="big.bin")["UploadId"]
+    is_part = "uploadId" in target
     target = target.format(id=upload_id)
     before = snapshot(outside)
     body = (b"client bytes " * MIB)[: 9 * MIB]
@@ -241,6 +243,15 @@ def test_staging_area_swapped_for_a_link_around_a_large_body(service, alice, out
 
     def spool_files(directory):
         return [n for n in os.listdir(directory) if n.startswith(".varnoke-")]
+
+    def part_begun(directory):
+        try:
+            with open(directory / upload_id / "assembly", "rb") as f:
+                return f.read(MIB) == body[:MIB]
+        except FileNotFoundError:
+            return False
+
+    begun = part_begun if is_part else spool_files
 
     def swap_in_link():
         os.rename(root / ".tmp", root / "tmp-old")
@@ -253,9 +264,9 @@ def test_staging_area_swapped_for_a_link_around_a_large_body(service, alice, out
         sock.sendall(head.encode() + b"\r\n" + body[:MIB])
         if swap == "while the body arrives":
             deadline = time.monotonic() + 5
-            while not spool_files(root / ".tmp") and time.monotonic() < deadline:
+            while not begun(root / ".tmp") and time.monotonic() < deadline:
                 time.sleep(0.001)
-            assert spool_files(root / ".tmp"), "the body was not spooled"
+            assert begun(root / ".tmp"), "the body was not spooled or begun in place"
             swap_in_link()
         else:
             time.sleep(0.3)
@@ -270,8 +281,17 @@ def test_staging_area_swapped_for_a_link_around_a_large_body(service, alice, out
             reply = sock.recv(65536)
     finally:
         sock.close()
-    assert reply.startswith(b"HTTP/1.1 500"), reply[:200]
     assert snapshot(outside) == before
+    if is_part and swap == "while the body arrives":
+        # The part is whole and recorded in the upload it was begun in, which the link's
+        # target never saw; later requests meet the link and are refused.
+        assert reply.startswith(b"HTTP/1.1 200"), reply[:200]
+        staged = root / "tmp-old" / upload_id
+        assert (staged / "part.1.md5").read_text().split()[:2] == [
+            hashlib.md5(body).hexdigest(), str(len(body))]
+        assert (staged / "assembly").read_bytes() == body
+        return
+    assert reply.startswith(b"HTTP/1.1 500"), reply[:200]
     assert refusal_logged(service, root / ".tmp")
     # A spooled body is removed where it was made.
     deadline = time.monotonic() + 5

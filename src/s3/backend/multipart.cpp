@@ -101,7 +101,10 @@ struct CheckedPart {
 
 // Writes the body of part `partNumber`, `size` bytes long, into its claimed place and records
 // it; returns its MD5 in hexadecimal. A body longer than declared is refused before a byte
-// lands outside the place.
+// lands outside the place. A large body still on the connection is written as it arrives:
+// the slot, which locks this place alone, stays claimed while the client sends (a body that
+// stops is given up after the body read time-out), and a body that fails leaves its bytes in
+// the place unrecorded, to be written again.
 S3Result<std::string> writePartInPlace(const UploadStaging& staging, int64_t partNumber,
                                        const PartSlot& slot, ObjectBody& body, uint64_t size) {
   std::string md5Hex;

@@ -12,6 +12,7 @@
 #include "core/storage/temp_file.h"
 #include "s3/auth/chunked_payload.h"
 #include "s3/auth/payload_checksum.h"
+#include "s3/request_vars.h"
 
 namespace varnoke::s3 {
 namespace {
@@ -98,15 +99,23 @@ std::optional<SpooledContent> SpoolBodyReader::take() {
   return std::move(content_);
 }
 
+bool bodyStreamed(const http::Request& request) {
+  return request.vars.contains(std::string_view(var::kBodyStreamed));
+}
+
 S3Status preReadBody(http::Request& request, const S3Caller& caller,
-                     const std::function<Result<UniqueFd>()>& spoolDirOf, bool decodesAwsChunked) {
+                     const std::function<Result<UniqueFd>()>& spoolDirOf, BodyUse use) {
   const std::string* lengthHeader = singleHeader(request.headers, "Content-Length");
   if (!lengthHeader) return {};
   auto length = parseLength32(*lengthHeader);
   if (!length) return s3Fail(S3Code::InvalidArgument);
-  const bool md5OfThisBody =
-      !decodesAwsChunked || auth::payloadEncodingOf(request.headers.get("X-Amz-Content-Sha256")) ==
-                                auth::PayloadEncoding::Plain;
+  const bool plain = auth::payloadEncodingOf(request.headers.get("X-Amz-Content-Sha256")) ==
+                     auth::PayloadEncoding::Plain;
+  if (use == BodyUse::kPartUpload && plain && *length >= kMinStreamedPart) {
+    request.vars[var::kBodyStreamed] = "1";
+    return {};
+  }
+  const bool md5OfThisBody = use == BodyUse::kOther || plain;
   auto checkMd5 = [&](const std::string& md5Raw) -> S3Status {
     if (!md5OfThisBody) return {};
     return checkContentMd5(request, md5Raw);

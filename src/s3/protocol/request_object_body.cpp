@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/settings.h"
 #include "s3/auth/chunked_payload.h"
 #include "s3/auth/payload_checksum.h"
 #include "s3/auth/sigv4_context.h"
@@ -12,9 +13,11 @@
 namespace varnoke::s3 {
 namespace {
 
-S3Error bodyReadFailure(const Error& error) {
+S3Error bodyReadFailure(const Error& error, bool streamed) {
   if (auto s3 = auth::payloadFailureToS3(error)) return *s3;
   if (error.sysErrno == ETIMEDOUT) return s3Error(S3Code::RequestTimeout);
+  // A body of known length left on the connection ends short only when the connection does.
+  if (streamed) return s3Error(S3Code::IncompleteBody);
   return internalError(error);
 }
 
@@ -24,8 +27,9 @@ class RequestObjectBody : public ObjectBody {
  public:
   RequestObjectBody(http::Request& request, const std::optional<auth::SigV4Context>& sigV4,
                     auth::PayloadEncoding encoding, auth::PayloadChecksumPlan plan,
-                    std::optional<uint64_t> declaredLength, std::optional<uint64_t> sizeCap)
-      : declaredLength_(declaredLength), sizeCap_(sizeCap), plan_(plan) {
+                    std::optional<uint64_t> declaredLength, std::optional<uint64_t> sizeCap,
+                    bool streamed)
+      : declaredLength_(declaredLength), sizeCap_(sizeCap), plan_(plan), streamed_(streamed) {
     http::BodyReader* source = &request.body();
     if (encoding != auth::PayloadEncoding::Plain) {
       std::optional<auth::ChunkSigningKey> signing;
@@ -40,8 +44,14 @@ class RequestObjectBody : public ObjectBody {
   }
 
   S3Result<size_t> read(char* buf, size_t size) override {
+    // Like the pre-read, a streamed body may stop for the body read time-out at most, each
+    // time; one that keeps moving is read to its end.
+    if (streamed_) {
+      verifier_->setDeadline(http::BodyReader::Clock::now() + settings().bodyReadTimeout);
+    }
     auto n = verifier_->read(buf, size);
-    if (!n) return std::unexpected(bodyReadFailure(n.error()));
+    if (streamed_ && (!n || *n == 0)) verifier_->setDeadline(std::nullopt);
+    if (!n) return std::unexpected(bodyReadFailure(n.error(), streamed_));
     read_ += *n;
     if (sizeCap_ && read_ > *sizeCap_) return s3Fail(S3Code::EntityTooLarge);
     return *n;
@@ -77,6 +87,7 @@ class RequestObjectBody : public ObjectBody {
   SpoolBodyReader* spool_ = nullptr;
   bool taken_ = false;
   uint64_t takenSize_ = 0;
+  bool streamed_ = false;
 };
 
 }  // namespace
@@ -87,8 +98,10 @@ S3Result<std::unique_ptr<ObjectBody>> makeObjectBody(http::Request& request,
   auto plan = auth::planPayloadChecksum(request.headers);
   if (!plan) return std::unexpected(plan.error());
   // A body with one Content-Length was read, capped and checked against its Content-MD5 and
-  // declared SHA-256 by the pre-read; one of unknown length is held to the same as it streams.
-  const bool preRead = request.headers.count("Content-Length") == 1;
+  // declared SHA-256 by the pre-read, unless the pre-read left it on the connection (a large
+  // part); one of unknown length is held to the same as it streams, and so is a left one.
+  const bool streamed = bodyStreamed(request);
+  const bool preRead = request.headers.count("Content-Length") == 1 && !streamed;
   std::optional<uint64_t> sizeCap;
   if (!preRead) sizeCap = kMaxBodyLength;
   if (encoding == auth::PayloadEncoding::Plain && !preRead) {
@@ -110,12 +123,13 @@ S3Result<std::unique_ptr<ObjectBody>> makeObjectBody(http::Request& request,
       declared = static_cast<uint64_t>(*v);
     }
   } else if (request.headers.count("Content-Length") == 1) {
-    // The pre-read has read exactly this many bytes.
+    // The pre-read has read exactly this many bytes, or left exactly this many on the
+    // connection.
     auto v = parseDecimalInt64(request.headers.get("Content-Length"));
     if (v && *v >= 0) declared = static_cast<uint64_t>(*v);
   }
   return std::make_unique<RequestObjectBody>(request, caller.sigV4, encoding, std::move(*plan),
-                                             declared, sizeCap);
+                                             declared, sizeCap, streamed);
 }
 
 }  // namespace varnoke::s3

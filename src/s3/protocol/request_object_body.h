@@ -17,7 +17,10 @@ namespace varnoke::s3 {
 // and a declared decoded length are verified at the end. A body that was not
 // pre-read (no Content-Length: chunked transfer encoding) is also held to its Content-MD5 and
 // its signed x-amz-content-sha256 digest (BadDigest, XAmzContentSHA256Mismatch at the end) and
-// to kMaxBodyLength (EntityTooLarge once passed). Fails before reading with InvalidRequest for
+// to kMaxBodyLength (EntityTooLarge once passed). So is a body the pre-read left on the
+// connection (bodyStreamed: a large part), which is held to its Content-Length instead, and
+// like a pre-read body fails with RequestTimeout when it stops for the body read time-out and
+// IncompleteBody when it ends early. Fails before reading with InvalidRequest for
 // an unknown checksum algorithm and InvalidDigest for a Content-MD5 that is not 16 bytes.
 S3Result<std::unique_ptr<ObjectBody>> makeObjectBody(http::Request& request,
                                                      const S3Caller& caller);

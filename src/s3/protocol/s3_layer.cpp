@@ -120,17 +120,21 @@ void runPipeline(S3Exchange& ex) {
     if (!root) return std::unexpected(root.error());
     return root->openStaging(true);
   };
-  const bool decodesAwsChunked =
-      ex.route.action == S3Action::PutObject || ex.route.action == S3Action::UploadMultipartChunk;
+  BodyUse use = BodyUse::kOther;
+  if (ex.route.action == S3Action::PutObject) use = BodyUse::kObjectWrite;
+  if (ex.route.action == S3Action::UploadMultipartChunk) {
+    // A part copy reads no body; what it has is pre-read as before.
+    use = r.headers.has("x-amz-copy-source") ? BodyUse::kObjectWrite : BodyUse::kPartUpload;
+  }
   const auto readStart = std::chrono::steady_clock::now();
-  if (auto st = preReadBody(r, ex.caller, spoolDir, decodesAwsChunked); !st) {
+  if (auto st = preReadBody(r, ex.caller, spoolDir, use); !st) {
     sendError(ex, st.error());
     return;
   }
   // The action checks the bucket's owner with the lookup above when the body came at once;
-  // after a long upload the bucket may have gone (or changed hands) meanwhile, so it looks
-  // again.
-  if (std::chrono::steady_clock::now() - readStart > kBucketLookupFreshness) {
+  // after a long upload, or for a body left on the connection to arrive during the action (a
+  // large part), the bucket may have gone (or changed hands) meanwhile, so it looks again.
+  if (bodyStreamed(r) || std::chrono::steady_clock::now() - readStart > kBucketLookupFreshness) {
     ex.caller.bucket.reset();
   }
 
