@@ -290,7 +290,7 @@ def test_kill_between_row_and_rename_of_a_put(slow_commit_service):
 
 def test_kill_between_rename_and_row_of_a_new_key(slow_commit_service):
     # A new key's file lands first and its row after: killed in between, the file is there
-    # without a row, which no listing or read shows, and nothing is journalled.
+    # without a row, which no S3 listing or read shows, and nothing is journalled.
     service = slow_commit_service
     body = b"a key that had no row"
     headers = signed_headers(service, "PUT", "/photos/new.bin",
