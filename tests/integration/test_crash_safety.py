@@ -271,15 +271,20 @@ def slow_commit_service(stopped_service):
     shutil.rmtree(stopped_service.storage, ignore_errors=True)
 
 
+def put_in_background(service, key, body):
+    """Starts a plain signed PUT of photos/<key> on a thread of its own (an SDK client would
+    send it again after a kill); the thread."""
+    target = f"/photos/{key}"
+    headers = signed_headers(service, "PUT", target, {"Content-Length": str(len(body))})
+    sender = threading.Thread(target=lambda: _quietly(lambda: requests.put(
+        service.url + target, headers=headers, data=body, timeout=30)))
+    sender.start()
+    return sender
+
+
 def test_kill_between_row_and_rename_of_a_put(slow_commit_service):
     service = slow_commit_service
-    # A plain request: an SDK client would send it again after the kill.
-    body = b"the new version"
-    headers = signed_headers(service, "PUT", "/photos/doc.bin",
-                             {"Content-Length": str(len(body))})
-    sender = threading.Thread(target=lambda: _quietly(lambda: requests.put(
-        service.url + "/photos/doc.bin", headers=headers, data=body, timeout=30)))
-    sender.start()
+    sender = put_in_background(service, "doc.bin", b"the new version")
     assert wait_for_row_change(service, "doc.bin"), "the new row was not written"
     kill_and_restart(service)
     sender.join()
@@ -292,12 +297,7 @@ def test_kill_between_rename_and_row_of_a_new_key(slow_commit_service):
     # A new key's file lands first and its row after: killed in between, the file is there
     # without a row, which no S3 listing or read shows, and nothing is journalled.
     service = slow_commit_service
-    body = b"a key that had no row"
-    headers = signed_headers(service, "PUT", "/photos/new.bin",
-                             {"Content-Length": str(len(body))})
-    sender = threading.Thread(target=lambda: _quietly(lambda: requests.put(
-        service.url + "/photos/new.bin", headers=headers, data=body, timeout=30)))
-    sender.start()
+    sender = put_in_background(service, "new.bin", b"a key that had no row")
     path = service.user_root("alice") / "photos" / "new.bin"
     deadline = time.monotonic() + 10
     while not path.exists() and time.monotonic() < deadline:
