@@ -39,12 +39,6 @@ Result<std::optional<std::string>> Buckets::ownerOf(std::string_view name) {
   return database_.queryText("SELECT owner FROM buckets WHERE name = ?", {name});
 }
 
-Result<bool> Buckets::exists(std::string_view name) {
-  auto found = database_.queryInt64("SELECT COUNT(*) FROM buckets WHERE name = ?", {name});
-  if (!found) return std::unexpected(found.error());
-  return found->value_or(0) > 0;
-}
-
 Result<std::optional<std::string>> Buckets::lookup(std::string_view name) {
   std::optional<std::string> owner;
   Status read = database_.query("SELECT owner FROM buckets WHERE name = ?", {name},
@@ -103,15 +97,6 @@ Result<bool> Buckets::setKeys(std::string_view name, const BucketKeys& keys) {
                      {std::string_view(keys.accessKey), std::string_view(keys.secretKey), name});
   if (!updated) return std::unexpected(updated.error());
   return *updated > 0;
-}
-
-Result<std::optional<std::string>> Buckets::secretOfKey(std::string_view accessKey) {
-  return database_.queryText("SELECT secret_key FROM buckets WHERE access_key = ?", {accessKey});
-}
-
-Result<std::optional<std::string>> Buckets::signingOwnerOfKey(std::string_view accessKey) {
-  return database_.queryText("SELECT owner FROM buckets WHERE access_key = ? AND secret_key <> ''",
-                             {accessKey});
 }
 
 Result<std::optional<SigningKey>> Buckets::signingKeyOf(std::string_view accessKey) {

@@ -43,8 +43,6 @@ class Buckets {
   Result<std::optional<BucketRow>> find(std::string_view name);
   // The owner of the bucket `name`; nothing when there is no such row (or it has no owner).
   Result<std::optional<std::string>> ownerOf(std::string_view name);
-  // Whether a row of that name exists, whoever owns it.
-  Result<bool> exists(std::string_view name);
   // The row of `name` as a request needs it, in one lookup: its owner ("" when the row names
   // none); nothing when there is no such row.
   Result<std::optional<std::string>> lookup(std::string_view name);
@@ -61,11 +59,6 @@ class Buckets {
   // Gives the bucket `name` a new key pair. False when there is no such row.
   Result<bool> setKeys(std::string_view name, const BucketKeys& keys);
 
-  // The secret of the key pair whose access key is `accessKey`; nothing when none has it.
-  Result<std::optional<std::string>> secretOfKey(std::string_view accessKey);
-  // The owner of the bucket whose key pair has the access key `accessKey` and a secret that
-  // is not empty (a pair that can sign); nothing when there is none.
-  Result<std::optional<std::string>> signingOwnerOfKey(std::string_view accessKey);
   // The key pair with the access key `accessKey` and a secret that is not empty, with its
   // bucket's owner; nothing when there is none. One lookup for verifying a signature and
   // finding whom the request acts for.

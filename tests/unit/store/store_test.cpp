@@ -69,23 +69,20 @@ TEST_F(StoreTest, BucketRowsComeBackByName) {
 
   EXPECT_EQ(buckets.ownerOf("plain").value(), "alice");
   EXPECT_EQ(buckets.ownerOf("none").value(), std::nullopt);
-  EXPECT_EQ(buckets.exists("other").value(), true);
-  EXPECT_EQ(buckets.exists("none").value(), false);
+  EXPECT_EQ(buckets.lookup("other").value(), "bob");
+  EXPECT_EQ(buckets.lookup("none").value(), std::nullopt);
   EXPECT_EQ(buckets.ownedBy("alice").value().size(), 2u);
   auto only = buckets.ownedBy("alice", "plain").value();
   ASSERT_EQ(only.size(), 1u);
   EXPECT_EQ(only[0].accessKey, "");  // a bucket without key pair
   EXPECT_EQ(buckets.owners().value(), (std::vector<std::string>{"alice", "bob"}));
 
-  EXPECT_EQ(buckets.secretOfKey("s3abc").value(), "secret");
-  EXPECT_EQ(buckets.signingOwnerOfKey("s3abc").value(), "alice");
-  // A pair with an empty secret cannot sign.
-  EXPECT_EQ(buckets.signingOwnerOfKey("s3bob").value(), std::nullopt);
-  // The same two answers from one lookup: the pair that can sign, with its bucket's owner.
+  // The pair that can sign, with its bucket's owner, in one lookup.
   auto signing = buckets.signingKeyOf("s3abc").value();
   ASSERT_TRUE(signing.has_value());
   EXPECT_EQ(signing->owner, "alice");
   EXPECT_EQ(signing->secretKey, "secret");
+  // A pair with an empty secret cannot sign.
   EXPECT_EQ(buckets.signingKeyOf("s3bob").value(), std::nullopt);
   EXPECT_EQ(buckets.signingKeyOf("s3none").value(), std::nullopt);
   EXPECT_EQ(buckets.findByKeys("s3abc", "secret").value()->name, "keyed");
@@ -97,7 +94,7 @@ TEST_F(StoreTest, BucketRowsComeBackByName) {
 
   ASSERT_EQ(buckets.setKeys("keyed", BucketKeys{"s3new", "fresh"}), true);
   EXPECT_EQ(buckets.hasKey("keyed", "alice", "s3abc").value(), false);
-  EXPECT_EQ(buckets.secretOfKey("s3new").value(), "fresh");
+  EXPECT_EQ(buckets.signingKeyOf("s3new").value()->secretKey, "fresh");
   EXPECT_EQ(buckets.setKeys("none", BucketKeys{"a", "b"}), false);
 }
 
@@ -216,11 +213,11 @@ TEST_F(StoreTest, BucketRemovalTakesRowsAndDirectoryOfTheOwnersBucketOnly) {
   EXPECT_TRUE(std::filesystem::exists(tmp_.sub("storage/alice/photos")));
 
   EXPECT_EQ(removeBucket(store(), "photos", "alice", "[test]"), true);
-  EXPECT_EQ(store().buckets().exists("photos").value(), false);
+  EXPECT_EQ(store().buckets().lookup("photos").value(), std::nullopt);
   EXPECT_EQ(objectRows("photos"), 0);
   EXPECT_FALSE(std::filesystem::exists(tmp_.sub("storage/alice/photos")));
   EXPECT_EQ(objectRows("keep"), 1);
-  EXPECT_EQ(store().buckets().exists("keep").value(), true);
+  EXPECT_EQ(store().buckets().lookup("keep").value(), "alice");
 
   // A second removal finds nothing to remove.
   EXPECT_EQ(removeBucket(store(), "photos", "alice", "[test]"), false);
