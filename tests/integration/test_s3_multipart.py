@@ -397,16 +397,23 @@ def test_parts_in_place_complete_by_rename(service, alice, name, size, count, la
         numbered = numbered[-1:] + numbered[:-1]
         random.shuffle(numbered[1:])
     upload_id = alice.create_multipart_upload(Bucket="photos", Key="big.bin")["UploadId"]
-    tags = send_parts(alice, "big.bin", upload_id, numbered)
+    # The first part goes alone, the others four at a time, as clients send them.
+    tags = send_parts(alice, "big.bin", upload_id, numbered[:1], workers=1)
+    tags.update(send_parts(alice, "big.bin", upload_id, numbered[1:]))
     for number, body in enumerate(parts, start=1):
         assert staged_part(service, upload_id, number) == body, (name, number)
-    # Every part lies in its place but at most the first to arrive, which came before the part
-    # size was known (unless it was part 1).
-    part_files = [n for n in staging_files(service, upload_id)
-                  if n.startswith("part.") and not n.endswith(".md5")]
-    assert len(part_files) <= 1, (name, part_files)
+    # Every part lies in its place but the first, which came before the part size was known
+    # (unless it was part 1, which sets it), and a shorter last part that came in before a
+    # part of full size had set it.
+    part_files = {n for n in staging_files(service, upload_id)
+                  if n.startswith("part.") and not n.endswith(".md5")}
+    first = numbered[0][0]
+    allowed = set() if first == 1 else {f"part.{first}"}
+    if last < size:
+        allowed.add(f"part.{count}")
+    assert part_files <= allowed, (name, part_files)
     if order == "last first":
-        assert part_files == [f"part.{count}"], name
+        assert part_files == {f"part.{count}"}, name
     inode = assembly_inode(service, upload_id)
 
     reply = complete(alice, "big.bin", upload_id, range(1, count + 1), tags)
