@@ -560,7 +560,9 @@ TEST(HttpServer, ConnectionsBeyondTheCapGet503WhenNoneIsIdle) {
   for (auto until = std::chrono::steady_clock::now() + 5s;
        entered < 1 && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(50ms);  // the second connection's thread reads its bytes
+  // The second connection's thread reads its bytes; until it has, the connection counts as
+  // idle and would make room. Generous, for a machine running the other suites beside this.
+  std::this_thread::sleep_for(500ms);
 
   Client third(server.port());
   auto refused = third.read();
@@ -574,7 +576,7 @@ TEST(HttpServer, ConnectionsBeyondTheCapGet503WhenNoneIsIdle) {
   auto held = busy.read();
   ASSERT_TRUE(held);
   EXPECT_EQ(held->status, 200);
-  std::this_thread::sleep_for(50ms);  // its thread goes back to waiting after the reply
+  std::this_thread::sleep_for(500ms);  // its thread goes back to waiting after the reply
   Client fourth(server.port());
   ASSERT_TRUE(fourth.send(get("/")));
   auto r = fourth.read();
