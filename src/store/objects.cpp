@@ -1,5 +1,6 @@
 #include "store/objects.h"
 
+#include <initializer_list>
 #include <vector>
 
 #include "core/database/database.h"
@@ -19,22 +20,40 @@ Database::Value objectValue(std::optional<std::string_view> text) {
   return *text;
 }
 
+// The row `owner` has by a query whose columns are size, content_type, etag, last_modified
+// and metadata.
+Result<std::optional<StoredObject>> readOwnedRow(Database& database, std::string_view sql,
+                                                 std::initializer_list<Database::Value> params,
+                                                 std::string_view owner) {
+  std::optional<StoredObject> found;
+  Status read = database.query(sql, params, [&](const Database::Row& row) {
+    found = StoredObject{row.int64(0),       std::string(owner), objectText(row, 1),
+                         objectText(row, 2), objectText(row, 3), objectText(row, 4)};
+    return false;
+  });
+  if (!read) return std::unexpected(read.error());
+  return found;
+}
+
 }  // namespace
 
 Result<std::optional<StoredObject>> Objects::findOwned(std::string_view bucket,
                                                        std::string_view key,
                                                        std::string_view owner) {
-  std::optional<StoredObject> found;
-  Status read = database_.query(
+  return readOwnedRow(database_,
       "SELECT size, content_type, etag, last_modified, metadata FROM objects "
       "WHERE bucket = ? AND key = ? AND owner = ?",
-      {bucket, key, owner}, [&](const Database::Row& row) {
-        found = StoredObject{row.int64(0),       std::string(owner), objectText(row, 1),
-                             objectText(row, 2), objectText(row, 3), objectText(row, 4)};
-        return false;
-      });
-  if (!read) return std::unexpected(read.error());
-  return found;
+      {bucket, key, owner}, owner);
+}
+
+Result<std::optional<StoredObject>> Objects::findOwnedInStandingBucket(std::string_view bucket,
+                                                                        std::string_view key,
+                                                                        std::string_view owner) {
+  return readOwnedRow(database_,
+      "SELECT size, content_type, etag, last_modified, metadata FROM objects "
+      "WHERE bucket = ? AND key = ? AND owner = ? "
+      "AND EXISTS (SELECT 1 FROM buckets WHERE name = ?)",
+      {bucket, key, owner, bucket}, owner);
 }
 
 Result<std::optional<StoredObject>> Objects::find(std::string_view bucket,

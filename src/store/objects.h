@@ -74,6 +74,11 @@ class Objects {
   // `owner`'s row of bucket/key; nothing when there is none.
   Result<std::optional<StoredObject>> findOwned(std::string_view bucket, std::string_view key,
                                                 std::string_view owner);
+  // The same, and only while the bucket's own row stands, in one read: an object read that
+  // has not looked the bucket up first never serves a row its bucket no longer has.
+  Result<std::optional<StoredObject>> findOwnedInStandingBucket(std::string_view bucket,
+                                                                std::string_view key,
+                                                                std::string_view owner);
   // The row of bucket/key as it stands, whoever owns it; nothing when there is none.
   Result<std::optional<StoredObject>> find(std::string_view bucket, std::string_view key);
   // Whether bucket/key has a row, whoever owns it.

@@ -265,6 +265,16 @@ def test_missing_objects_and_ownership(service, alice):
     bob.delete_object(Bucket="photos", Key="mine.txt")
     assert alice.get_object(Bucket="photos", Key="mine.txt")["Body"].read() == b"alice's"
 
+    # A read names a missing bucket as such, and never serves a row (and file) left behind by
+    # a bucket whose own row is gone.
+    alice.create_bucket(Bucket="leftover")
+    alice.put_object(Bucket="leftover", Key="k", Body=b"left behind")
+    service.sql("DELETE FROM buckets WHERE name = 'leftover'")
+    for bucket in ["nobucket", "leftover"]:
+        assert error_of(lambda: alice.get_object(Bucket=bucket, Key="k"))[:2] == \
+            (404, "NoSuchBucket"), bucket
+        assert error_of(lambda: alice.head_object(Bucket=bucket, Key="k"))[0] == 404, bucket
+
 
 def test_row_without_etag_gets_the_md5_of_its_file(service, alice):
     alice.put_object(Bucket="photos", Key="panel.txt", Body=b"from the panel")

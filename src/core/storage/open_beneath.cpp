@@ -54,6 +54,23 @@ int openat2NoSymlinks(int dirFd, const char* path, int flags) {
   return openat2With(dirFd, path, flags, 0, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
 }
 
+int openFileBelowRootPath(std::string_view rootPath, std::string_view rel, int flags) {
+  for (size_t pos = 0; pos <= rel.size();) {
+    size_t end = rel.find('/', pos);
+    if (end == std::string_view::npos) end = rel.size();
+    const std::string_view segment = rel.substr(pos, end - pos);
+    if (segment.empty() || segment == "." || segment == "..") {
+      errno = EINVAL;
+      return -1;
+    }
+    pos = end + 1;
+  }
+  std::string path;
+  path.reserve(rootPath.size() + 1 + rel.size());
+  path.append(rootPath).append("/").append(rel);
+  return openat2NoSymlinks(AT_FDCWD, path.c_str(), flags);
+}
+
 void disableOpenat2ForTesting() { openat2Usable.store(false, std::memory_order_relaxed); }
 
 void restoreOpenat2ForTesting() { openat2Usable.store(true, std::memory_order_relaxed); }

@@ -44,6 +44,17 @@ int openat2Beneath(int dirFd, const char* rel, int flags, unsigned mode = 0);
 // for a link on the way, ENOSYS when openat2 is unavailable).
 int openat2NoSymlinks(int dirFd, const char* path, int flags);
 
+// Opens the file `rel` below the storage root at the cleaned path `rootPath` in one call,
+// without opening the root first: for reads, where that open would be the only use of the
+// root's descriptor. Root and file alike are reached without following any symbolic link,
+// and `rel` must be plain (no empty, "." or ".." segment), so the open cannot leave the root.
+// Returns -1 with errno set: EINVAL for a `rel` that is not plain, ELOOP for a link on the
+// way (an administrator's root-owned link above the root among them), ENOSYS without openat2,
+// ENOENT and the like as open(2). On anything but ENOENT and ENOTDIR (nothing there, whichever
+// way it is opened) the caller opens the root with StorageRoot::open and the file with
+// openFileBeneath, which know the links the root may be reached through.
+int openFileBelowRootPath(std::string_view rootPath, std::string_view rel, int flags);
+
 // Makes openat2Beneath report ENOSYS from now on, so tests can exercise the callers' walk;
 // restoreOpenat2ForTesting lets the next call try openat2 again.
 void disableOpenat2ForTesting();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/civil_time.h"
+#include "core/config.h"
 #include "core/notify.h"
 #include "core/storage/file_copy.h"
 #include "core/storage/object_key_lock.h"
@@ -96,6 +97,22 @@ S3Status replaceMetadata(Store& store, const UserRoot& root, std::string_view bu
   return {};
 }
 
+// Opens the object's file for reading; nothing when there is no file to read. The usual case,
+// no link anywhere on the way, is one open; the root is opened on its own only when that
+// cannot settle it. O_NONBLOCK keeps a FIFO planted at the path from blocking the open (the
+// caller refuses anything but a regular file); a regular file ignores the flag.
+std::optional<UniqueFd> openObjectForRead(std::string_view user, const ObjectLocation& loc) {
+  constexpr int kReadFlags = O_RDONLY | O_NONBLOCK;
+  UniqueFd direct(openFileBelowRootPath(loc.root, loc.rel(), kReadFlags));
+  if (direct) return direct;
+  if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+  auto root = openUserRoot(user, false);
+  if (!root) return std::nullopt;
+  auto file = openFileBeneath(root->storage(), loc.rel(), kReadFlags);
+  if (!file) return std::nullopt;
+  return std::move(*file);
+}
+
 }  // namespace
 
 S3Result<GetObjectResult> S3Backend::GetObject(const S3Caller& caller, std::string_view bucket,
@@ -103,9 +120,7 @@ S3Result<GetObjectResult> S3Backend::GetObject(const S3Caller& caller, std::stri
   (void)versionId;  // no versions are kept
   const std::string& user = caller.user;
   if (user.empty()) return s3Fail(S3Code::NoSuchKey);
-  auto root = openUserRoot(user, false);
-  if (!root) return s3Fail(S3Code::NoSuchKey);
-  std::optional<ObjectLocation> loc = locateObject(root->path(), bucket, key);
+  std::optional<ObjectLocation> loc = locateObject(getStoragePath(user), bucket, key);
   if (!loc) return s3Fail(S3Code::NoSuchKey);
 
   GetObjectResult result;
@@ -114,6 +129,8 @@ S3Result<GetObjectResult> S3Backend::GetObject(const S3Caller& caller, std::stri
   std::lock_guard lock(objectKeyLock(loc->path));
   struct stat st {};
   if (loc->folder) {
+    auto root = openUserRoot(user, false);
+    if (!root) return s3Fail(S3Code::NoSuchKey);
     auto parent = openDirBeneath(root->storage(), loc->parentRel, false);
     if (!parent) return s3Fail(S3Code::NoSuchKey);
     if (::fstatat(parent->get(), loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -123,9 +140,7 @@ S3Result<GetObjectResult> S3Backend::GetObject(const S3Caller& caller, std::stri
     result.file = emptyContent();
     if (!result.file) return std::unexpected(internalError(failErrno("memfd_create").error()));
   } else {
-    // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it is refused below.
-    // A regular file ignores the flag, so the descriptor serves as it is.
-    auto file = openFileBeneath(root->storage(), loc->rel(), O_RDONLY | O_NONBLOCK);
+    auto file = openObjectForRead(user, *loc);
     if (!file) return s3Fail(S3Code::NoSuchKey);
     result.file = std::move(*file);
     if (::fstat(result.file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -134,7 +149,7 @@ S3Result<GetObjectResult> S3Backend::GetObject(const S3Caller& caller, std::stri
     result.size = static_cast<uint64_t>(st.st_size);
   }
 
-  auto row = store_.objects().findOwned(bucket, key, user);
+  auto row = store_.objects().findOwnedInStandingBucket(bucket, key, user);
   if (!row) return std::unexpected(internalError(row.error()));
   if (!*row) return s3Fail(S3Code::NoSuchKey);
   result.etag = (*row)->etag.value_or("");

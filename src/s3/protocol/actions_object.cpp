@@ -61,7 +61,16 @@ S3Status checkDocumentChecksums(const http::Headers& headers, std::string_view b
 void actionGetObject(S3Exchange& ex) {
   auto result = ex.backend.GetObject(ex.caller, ex.route.bucket, ex.route.key,
                                      ex.request.query.get("versionId"));
-  if (!result) return sendError(ex, result.error());
+  if (!result) {
+    // The bucket was not looked up before (see the S3 layer): a miss names the bucket when
+    // it is the bucket that is missing.
+    if (result.error().code == S3Code::NoSuchKey) {
+      auto owner = ex.backend.lookupBucket(ex.route.bucket);
+      if (!owner) return sendError(ex, owner.error());
+      if (!*owner) return sendError(ex, s3Error(S3Code::NoSuchBucket));
+    }
+    return sendError(ex, result.error());
+  }
   setRequestIdHeaders(ex.response.headers(), ex.requestId);
   // The bytes are the customer's: a browser opening a presigned link on this origin must run
   // nothing from them and guess no other type for them.

@@ -58,10 +58,13 @@ std::string headersForLog(const http::Headers& headers) {
 
 // Every operation on a bucket needs its row, except creating one and the location, which
 // answers for any name. Checked before the body is read, so nothing is uploaded in vain.
+// A read of an object (GET, HEAD) looks the bucket up only when the object is not found: its
+// own row is read only while the bucket's row stands, and a miss still tells NoSuchBucket
+// from NoSuchKey (actionGetObject).
 S3Status requireBucket(S3Exchange& ex) {
   const S3Action action = ex.route.action;
   if (ex.route.bucket.empty() || action == S3Action::CreateBucket ||
-      action == S3Action::GetLocation) {
+      action == S3Action::GetLocation || action == S3Action::GetObject) {
     return {};
   }
   auto owner = ex.backend.lookupBucket(ex.route.bucket);

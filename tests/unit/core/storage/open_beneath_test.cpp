@@ -87,5 +87,51 @@ TEST(OpenBeneath, CreatesAndRefusesLinksAndFilesWithAndWithoutOpenat2) {
   restoreOpenat2ForTesting();
 }
 
+// The one-call open of a read from the root's path: what it may open, and how it says that the
+// caller must take the confined opens instead (a link anywhere, the root's own path included)
+// or that nothing is there.
+TEST(OpenBeneath, FileBelowRootPathOpensPlainPathsWithoutLinksOnly) {
+  testing::TempDir tmp;
+  const std::string root = tmp.sub("root");
+  ASSERT_TRUE(StorageRoot::open(root, true));
+  ASSERT_TRUE(std::filesystem::create_directories(root + "/b/x"));
+  writeFile(root + "/b/x/file", "f");
+  writeFile(tmp.sub("outside"), "secret");
+  ASSERT_EQ(::symlink(tmp.path().c_str(), (root + "/b/link").c_str()), 0);
+  ASSERT_EQ(::symlink(tmp.sub("outside").c_str(), (root + "/b/filelink").c_str()), 0);
+  ASSERT_EQ(::symlink(root.c_str(), tmp.sub("linked-root").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string root;
+    const char* rel;
+    int err;  // 0: opens the file holding "f"
+  };
+  const Case kCases[] = {
+      {"file", root, "b/x/file", 0},
+      {"missing", root, "b/none", ENOENT},
+      {"below a file", root, "b/x/file/y", ENOTDIR},
+      {"link to a file outside", root, "b/filelink", ELOOP},
+      {"through a linked directory", root, "b/link/outside", ELOOP},
+      {"root reached through a link", tmp.sub("linked-root"), "b/x/file", ELOOP},
+      {"dot-dot segment", root, "b/x/../x/file", EINVAL},
+      {"leaving the root", root, "../outside", EINVAL},
+      {"dot segment", root, "b/./x/file", EINVAL},
+      {"empty segment", root, "b//x/file", EINVAL},
+      {"empty", root, "", EINVAL},
+  };
+  for (const Case& c : kCases) {
+    UniqueFd file(openFileBelowRootPath(c.root, c.rel, O_RDONLY));
+    if (c.err == 0) {
+      ASSERT_TRUE(file) << c.name;
+      char byte = 0;
+      EXPECT_EQ(::read(file.get(), &byte, 1), 1);
+      EXPECT_EQ(byte, 'f');
+    } else {
+      EXPECT_FALSE(file) << c.name;
+      EXPECT_EQ(errno, c.err) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varnoke
