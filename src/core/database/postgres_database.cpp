@@ -192,68 +192,26 @@ Status visitRows(const PGresult* result, const Database::RowCallback& onRow) {
 
 }  // namespace
 
-class PostgresDatabase::Lease {
- public:
-  Lease(PostgresDatabase* owner, std::unique_ptr<PgConnection> conn)
-      : owner_(owner), conn_(std::move(conn)) {}
-  Lease(Lease&& other) noexcept : owner_(other.owner_), conn_(std::move(other.conn_)) {}
-  Lease& operator=(Lease&&) = delete;
-  ~Lease() {
-    if (conn_) owner_->giveBack(std::move(conn_));
-  }
-  PgConnection& operator*() const { return *conn_; }
-  PgConnection* operator->() const { return conn_.get(); }
-
- private:
-  PostgresDatabase* owner_;
-  std::unique_ptr<PgConnection> conn_;
-};
-
-PostgresDatabase::PostgresDatabase(std::string url) : url_(std::move(url)) {}
+PostgresDatabase::PostgresDatabase(std::string url)
+    : url_(std::move(url)),
+      connections_(kMaxConnections, [this] { return PgConnection::connect(url_); },
+                   [](const PgConnection& conn) { return conn.healthy(); }),
+      // A broken session took its locks with it; the next locker connects afresh.
+      lockConnections_(kMaxLockConnections, [this] { return PgConnection::connect(url_); },
+                       [](const PgConnection& conn) { return conn.healthy(); }) {}
 
 PostgresDatabase::~PostgresDatabase() = default;
 
 Result<std::unique_ptr<PostgresDatabase>> PostgresDatabase::open(std::string url) {
   if (url.empty()) return fail("empty PostgreSQL address");
   auto db = std::unique_ptr<PostgresDatabase>(new PostgresDatabase(std::move(url)));
-  Result<Lease> first = db->borrow();
+  auto first = db->connections_.lease();
   if (!first) return std::unexpected(first.error());
   return db;
 }
 
-auto PostgresDatabase::borrow() -> Result<Lease> {
-  {
-    std::unique_lock lock(poolMutex_);
-    connectionReturned_.wait(lock, [&] { return !idle_.empty() || open_ < kMaxConnections; });
-    if (!idle_.empty()) {
-      std::unique_ptr<PgConnection> conn = std::move(idle_.back());
-      idle_.pop_back();
-      return Lease(this, std::move(conn));
-    }
-    ++open_;  // reserve the slot; connect outside the lock
-  }
-  Result<std::unique_ptr<PgConnection>> conn = PgConnection::connect(url_);
-  if (!conn) {
-    std::lock_guard lock(poolMutex_);
-    --open_;
-    connectionReturned_.notify_one();
-    return std::unexpected(conn.error());
-  }
-  return Lease(this, std::move(*conn));
-}
-
-void PostgresDatabase::giveBack(std::unique_ptr<PgConnection> conn) {
-  std::lock_guard lock(poolMutex_);
-  if (conn->healthy()) {
-    idle_.push_back(std::move(conn));
-  } else {
-    --open_;  // dropped; the next borrower connects afresh
-  }
-  connectionReturned_.notify_one();
-}
-
 Result<int64_t> PostgresDatabase::exec(std::string_view sql, std::span<const Value> params) {
-  Result<Lease> conn = borrow();
+  auto conn = connections_.lease();
   if (!conn) return std::unexpected(conn.error());
   Result<PgResultPtr> result = (*conn)->run(sql, params);
   if (!result) return std::unexpected(result.error());
@@ -262,7 +220,7 @@ Result<int64_t> PostgresDatabase::exec(std::string_view sql, std::span<const Val
 
 Status PostgresDatabase::query(std::string_view sql, std::span<const Value> params,
                                const RowCallback& onRow) {
-  Result<Lease> conn = borrow();
+  auto conn = connections_.lease();
   if (!conn) return std::unexpected(conn.error());
   Result<PgResultPtr> result = (*conn)->run(sql, params);
   if (!result) return std::unexpected(result.error());
@@ -296,7 +254,7 @@ class PgWriteTx final : public Database::WriteTx {
 }  // namespace
 
 Status PostgresDatabase::inWriteTransaction(const std::function<Status(WriteTx&)>& work) {
-  Result<Lease> conn = borrow();
+  auto conn = connections_.lease();
   if (!conn) return std::unexpected(conn.error());
   if (auto begun = (*conn)->run("BEGIN", {}); !begun) return std::unexpected(begun.error());
   PgWriteTx tx(**conn);
@@ -312,7 +270,7 @@ Status PostgresDatabase::inWriteTransaction(const std::function<Status(WriteTx&)
 
 Status PostgresDatabase::underGlobalLock(std::string_view name,
                                          const std::function<Status()>& work) {
-  Result<Lease> conn = borrow();
+  auto conn = connections_.lease();
   if (!conn) return std::unexpected(conn.error());
   const Value key = lockKey(name);
   if (auto locked = (*conn)->run("SELECT pg_advisory_lock(?)", {&key, 1}); !locked) {
@@ -323,42 +281,15 @@ Status PostgresDatabase::underGlobalLock(std::string_view name,
   return done;
 }
 
-auto PostgresDatabase::borrowLockConnection() -> Result<std::unique_ptr<PgConnection>> {
-  {
-    std::unique_lock lock(lockMutex_);
-    lockConnectionReturned_.wait(
-        lock, [&] { return !lockIdle_.empty() || lockOpen_ < kMaxLockConnections; });
-    if (!lockIdle_.empty()) {
-      std::unique_ptr<PgConnection> conn = std::move(lockIdle_.back());
-      lockIdle_.pop_back();
-      return conn;
-    }
-    ++lockOpen_;  // reserve the slot; connect outside the lock
-  }
-  Result<std::unique_ptr<PgConnection>> conn = PgConnection::connect(url_);
-  if (!conn) giveBackLockConnection(nullptr);
-  return conn;
-}
-
-void PostgresDatabase::giveBackLockConnection(std::unique_ptr<PgConnection> conn) {
-  std::lock_guard lock(lockMutex_);
-  if (conn && conn->healthy()) {
-    lockIdle_.push_back(std::move(conn));
-  } else {
-    --lockOpen_;  // a broken session took its locks with it; the next locker connects afresh
-  }
-  lockConnectionReturned_.notify_one();
-}
-
 Result<bool> PostgresDatabase::tryAdvisoryLock(int64_t key) {
-  Result<std::unique_ptr<PgConnection>> conn = borrowLockConnection();
+  Result<std::unique_ptr<PgConnection>> conn = lockConnections_.take();
   if (!conn) return std::unexpected(conn.error());
   const Value param = key;
   Result<PgResultPtr> taken = (*conn)->run("SELECT pg_try_advisory_lock(?)", {&param, 1});
   const bool held =
       taken && PQntuples(taken->get()) == 1 && PQgetvalue(taken->get(), 0, 0)[0] == 't';
   if (!held) {
-    giveBackLockConnection(std::move(*conn));
+    lockConnections_.put(std::move(*conn));
     if (!taken) return std::unexpected(taken.error());
     return false;
   }
@@ -381,10 +312,10 @@ Status PostgresDatabase::advisoryUnlock(int64_t key) {
   if (!released) {
     // Its session is closed instead, which lets the lock go all the same.
     conn.reset();
-    giveBackLockConnection(nullptr);
+    lockConnections_.put(nullptr);
     return std::unexpected(released.error());
   }
-  giveBackLockConnection(std::move(conn));
+  lockConnections_.put(std::move(conn));
   return {};
 }
 

@@ -6,15 +6,14 @@
 // use.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
+#include "core/database/connection_pool.h"
 #include "core/database/database.h"
 
 namespace varnoke {
@@ -55,24 +54,12 @@ class PostgresDatabase final : public Database {
  private:
   explicit PostgresDatabase(std::string url);
 
-  class Lease;
-  Result<Lease> borrow();
-  void giveBack(std::unique_ptr<PgConnection> conn);
-
   std::string url_;
-  std::mutex poolMutex_;
-  std::condition_variable connectionReturned_;
-  std::vector<std::unique_ptr<PgConnection>> idle_;
-  size_t open_ = 0;  // idle and lent out
-
-  Result<std::unique_ptr<PgConnection>> borrowLockConnection();
-  void giveBackLockConnection(std::unique_ptr<PgConnection> conn);
-
-  std::mutex lockMutex_;  // guards the lock connections below
-  std::condition_variable lockConnectionReturned_;
-  std::vector<std::unique_ptr<PgConnection>> lockIdle_;
-  std::unordered_map<int64_t, std::unique_ptr<PgConnection>> lockHeld_;  // by lock key
-  size_t lockOpen_ = 0;  // idle, held and lent out
+  ConnectionPool<PgConnection> connections_;
+  ConnectionPool<PgConnection> lockConnections_;
+  std::mutex lockMutex_;  // guards lockHeld_
+  // The sessions holding advisory locks, by lock key; taken from lockConnections_.
+  std::unordered_map<int64_t, std::unique_ptr<PgConnection>> lockHeld_;
 };
 
 // The store's SQL with each "?" outside quoted strings and names replaced by $1, $2, ... in order.

@@ -81,55 +81,11 @@ class SqliteRow final : public Database::Row {
 
 }  // namespace
 
-// --- reader pool ---
-
-class SqliteDatabase::ReaderLease {
- public:
-  ReaderLease(SqliteDatabase* owner, std::unique_ptr<Connection> conn)
-      : owner_(owner), conn_(std::move(conn)) {}
-  ReaderLease(ReaderLease&& other) noexcept : owner_(other.owner_), conn_(std::move(other.conn_)) {}
-  ReaderLease& operator=(ReaderLease&&) = delete;
-  ~ReaderLease() {
-    if (conn_) owner_->giveBack(std::move(conn_));
-  }
-  Connection& operator*() const { return *conn_; }
-  Connection* operator->() const { return conn_.get(); }
-
- private:
-  SqliteDatabase* owner_;
-  std::unique_ptr<Connection> conn_;
-};
-
-auto SqliteDatabase::borrowReader() -> Result<ReaderLease> {
-  {
-    std::unique_lock lock(poolMutex_);
-    readerReturned_.wait(lock, [&] { return !idleReaders_.empty() || openReaders_ < kMaxReaders; });
-    if (!idleReaders_.empty()) {
-      std::unique_ptr<Connection> conn = std::move(idleReaders_.back());
-      idleReaders_.pop_back();
-      return ReaderLease(this, std::move(conn));
-    }
-    ++openReaders_;  // reserve the slot; open outside the lock
-  }
-  Result<std::unique_ptr<Connection>> conn = Connection::open(path_);
-  if (!conn) {
-    std::lock_guard lock(poolMutex_);
-    --openReaders_;
-    readerReturned_.notify_one();
-    return std::unexpected(conn.error());
-  }
-  return ReaderLease(this, std::move(*conn));
-}
-
-void SqliteDatabase::giveBack(std::unique_ptr<Connection> conn) {
-  std::lock_guard lock(poolMutex_);
-  idleReaders_.push_back(std::move(conn));
-  readerReturned_.notify_one();
-}
-
 // --- Database ---
 
-SqliteDatabase::SqliteDatabase(std::string path) : path_(std::move(path)) {}
+SqliteDatabase::SqliteDatabase(std::string path)
+    : path_(std::move(path)),
+      readers_(kMaxReaders, [this] { return Connection::open(path_); }) {}
 
 SqliteDatabase::~SqliteDatabase() = default;
 
@@ -198,7 +154,7 @@ Status runQuery(Connection& conn, std::string_view sql, std::span<const Database
 
 Status SqliteDatabase::query(std::string_view sql, std::span<const Value> params,
                              const RowCallback& onRow) {
-  Result<ReaderLease> reader = borrowReader();
+  auto reader = readers_.lease();
   if (!reader) return std::unexpected(reader.error());
   return runQuery(**reader, sql, params, onRow);
 }

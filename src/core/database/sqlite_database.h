@@ -3,13 +3,12 @@
 // through a small pool of reader connections that WAL lets run beside the writer.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
+#include "core/database/connection_pool.h"
 #include "core/database/database.h"
 
 namespace varnoke {
@@ -49,12 +48,6 @@ class SqliteDatabase final : public Database {
  private:
   explicit SqliteDatabase(std::string path);
 
-  // Borrows an idle reader connection (opening one when under the cap); gives it back when
-  // the lease ends.
-  class ReaderLease;
-  Result<ReaderLease> borrowReader();
-  void giveBack(std::unique_ptr<Connection> conn);
-
   // The writer connection, opened on first use; the caller holds writerMutex_.
   Result<Connection*> writerLocked();
 
@@ -63,10 +56,7 @@ class SqliteDatabase final : public Database {
   std::mutex writerMutex_;
   std::unique_ptr<Connection> writer_;  // opened on first write; guarded by writerMutex_
 
-  std::mutex poolMutex_;
-  std::condition_variable readerReturned_;
-  std::vector<std::unique_ptr<Connection>> idleReaders_;
-  size_t openReaders_ = 0;  // idle and lent out
+  ConnectionPool<Connection> readers_;
 };
 
 }  // namespace varnoke
