@@ -26,11 +26,14 @@ Store::~Store() = default;
 
 namespace {
 
-std::unique_ptr<Store> storeOver(Result<std::unique_ptr<Database>> opened,
+// `opened`: either engine's open() result.
+template <class Engine>
+std::unique_ptr<Store> storeOver(Result<std::unique_ptr<Engine>> opened,
                                  const std::string& usersDir, const std::string& instanceId) {
   if (!opened) logFatal("[DB] Fatal: " + opened.error().message);
   if (Status s = migrateSchema(**opened); !s) logFatal("[DB] Init error: " + s.error().message);
-  return std::make_unique<Store>(std::move(*opened), usersDir, instanceId);
+  return std::make_unique<Store>(std::unique_ptr<Database>(std::move(*opened)), usersDir,
+                                 instanceId);
 }
 
 }  // namespace
