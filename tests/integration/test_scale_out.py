@@ -3,6 +3,7 @@ machines behind one front proxy: what one writes the other reads, lists and dele
 keep SQLite's byte order and the panel's search its LIKE rules; instances that start together
 bring the schema up once."""
 
+import contextlib
 import datetime
 import os
 import hashlib
@@ -38,22 +39,32 @@ def make_pair(tmp_path, notify):
     return a, b
 
 
+@contextlib.contextmanager
+def running_pair(tmp_path, notify, url, a_env=None, b_env=None, shared_config_dir=False):
+    """Instances A and B of make_pair on the database `url` (and, with `shared_config_dir`, on
+    A's config dir), started at the same moment with their own extra settings; both are
+    stopped at the end, whatever the test did to them meanwhile."""
+    a, b = make_pair(tmp_path, notify)
+    if shared_config_dir:
+        b.config_dir = a.config_dir
+    try:
+        a.start(wait=False, VARNOKE_DATABASE_URL=url, **(a_env or {}))
+        b.start(wait=False, VARNOKE_DATABASE_URL=url, **(b_env or {}))
+        a.wait_ready()
+        b.wait_ready()
+        yield a, b
+    finally:
+        a.stop()
+        b.stop()
+
+
 @pytest.fixture
 def pair(tmp_path, notify, postgres):
     """Instances A and B with one users directory, one storage tree and one database, started
     at the same moment."""
     url = postgres.create_database()
-    a, b = make_pair(tmp_path, notify)
-    env = dict(panel_env(), VARNOKE_DATABASE_URL=url)
-    try:
-        a.start(wait=False, **env)
-        b.start(wait=False, **env)
-        a.wait_ready()
-        b.wait_ready()
+    with running_pair(tmp_path, notify, url, panel_env(), panel_env()) as (a, b):
         yield a, b, url
-    finally:
-        a.stop()
-        b.stop()
 
 
 KEYS = ["B", "ax", "a/b", "a%", "a_", "a-b", "Ab", "\u00e9t\u00e9", "~x"]
@@ -120,12 +131,9 @@ def test_a_restart_finds_the_schema_in_place(pair):
 def test_a_crashed_write_is_rolled_back_by_its_own_instance_only(tmp_path, notify, postgres):
     url = postgres.create_database()
     database = url.rsplit("/", 1)[1]
-    a, b = make_pair(tmp_path, notify)
     env = {"VARNOKE_DATABASE_URL": url}
-    try:
-        # A holds every commit three seconds between its row and its rename.
-        a.start(VARNOKE_TEST_COMMIT_DELAY_MS="3000", **env)
-        b.start(**env)
+    # A holds every commit three seconds between its row and its rename.
+    with running_pair(tmp_path, notify, url, {"VARNOKE_TEST_COMMIT_DELAY_MS": "3000"}) as (a, b):
         a.add_user(*ALICE)
         b.s3(*ALICE).create_bucket(Bucket="photos")
         b.s3(*ALICE).put_object(Bucket="photos", Key="doc.bin", Body=PREVIOUS)
@@ -160,9 +168,6 @@ def test_a_crashed_write_is_rolled_back_by_its_own_instance_only(tmp_path, notif
         assert postgres.psql("SELECT count(*) FROM object_commits", database).strip() == "0"
         got = b.s3(*ALICE).get_object(Bucket="photos", Key="doc.bin")
         assert (got["ETag"], got["Body"].read()) == ('"%s"' % previous_tag, PREVIOUS)
-    finally:
-        a.stop()
-        b.stop()
 
 
 def test_a_second_live_process_under_one_instance_name_is_refused(pair, tmp_path, notify):
@@ -184,13 +189,10 @@ def _instance_name(service):
 def test_writes_of_one_key_through_both_instances_take_turns(tmp_path, notify, postgres):
     url = postgres.create_database()
     database = url.rsplit("/", 1)[1]
-    a, b = make_pair(tmp_path, notify)
     # A holds its commit long between row and rename, B briefly: B's writes that did not wait
     # for A's would leave A's file under the row of B's last write.
-    env = {"VARNOKE_DATABASE_URL": url}
-    try:
-        a.start(VARNOKE_TEST_COMMIT_DELAY_MS="1000", **env)
-        b.start(VARNOKE_TEST_COMMIT_DELAY_MS="20", **env)
+    with running_pair(tmp_path, notify, url, {"VARNOKE_TEST_COMMIT_DELAY_MS": "1000"},
+                      {"VARNOKE_TEST_COMMIT_DELAY_MS": "20"}) as (a, b):
         a.add_user(*ALICE)
         a.s3(*ALICE).create_bucket(Bucket="photos")
         bodies = [bytes([65 + i]) * (1000 + i) for i in range(16)]
@@ -219,9 +221,6 @@ def test_writes_of_one_key_through_both_instances_take_turns(tmp_path, notify, p
             assert (got["ETag"], got["Body"].read()) == (
                 '"%s"' % hashlib.md5(on_disk).hexdigest(), on_disk)
         assert postgres.psql("SELECT count(*) FROM object_commits", database).strip() == "0"
-    finally:
-        a.stop()
-        b.stop()
 
 
 @pytest.mark.parametrize("part_size", [5 * 1024 * 1024, 9 * 1024 * 1024])
@@ -302,16 +301,10 @@ def test_a_shared_config_dir_gives_one_session_key_and_one_token_file(tmp_path, 
     # whichever starts first, a login made through one is good on the other, and each SSO
     # token logs in once whichever instance it is used at.
     url = postgres.create_database()
-    a, b = make_pair(tmp_path, notify)
-    b.config_dir = a.config_dir
-    env = {"VARNOKE_DATABASE_URL": url}
+    env = {}
     if os.geteuid() >= 1000:
         env["VARNOKE_TRUSTED_PROXY_UIDS"] = str(os.geteuid())
-    try:
-        a.start(wait=False, **env)
-        b.start(wait=False, **env)
-        a.wait_ready()
-        b.wait_ready()
+    with running_pair(tmp_path, notify, url, env, env, shared_config_dir=True) as (a, b):
         (a.config_dir / "sso_tokens.json").write_text(
             '{"t1": "alice", "t2": "alice", "t3": "bob"}')
         first = sso(a, "?token=t1")
@@ -326,6 +319,3 @@ def test_a_shared_config_dir_gives_one_session_key_and_one_token_file(tmp_path, 
         assert (a.config_dir / "sso_tokens.json").read_text() == '{"t3":"bob"}'
         assert not [p for p in a.config_dir.iterdir() if "session.key" in p.name
                     and p.name != "session.key"], "no second key file left beside it"
-    finally:
-        a.stop()
-        b.stop()
