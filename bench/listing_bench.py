@@ -24,14 +24,10 @@ import re
 import sqlite3
 import statistics
 import sys
-import tempfile
 import time
 import urllib.parse
 
-REPO = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(REPO / "tests" / "integration"))
-
-import conftest  # noqa: E402  (the integration tests' service runner)
+import bench_service
 
 USER = ("benchuser", "bench-secret-0123456789")
 BUCKET = "bench"
@@ -161,41 +157,31 @@ def main():
 
     load = os.getloadavg()
     rows = []
-    with tempfile.TemporaryDirectory(prefix="varnoke-listing-bench-") as tmp:
-        tmp = pathlib.Path(tmp)
-        notify = conftest.NotifyEndpoint()
-        service = conftest.Service(tmp / "service", notify.url)
-        service.start()
-        try:
-            service.add_user(*USER)
-            service.s3(*USER).create_bucket(Bucket=BUCKET)
-            start = time.perf_counter()
-            total = fill(service, args.folders)
-            log(f"{total:,} rows written in {time.perf_counter() - start:.1f} s")
-            lister = Lister(service)
-            lister.get(**{"list-type": "2", "max-keys": "1"})  # connection and caches warm
+    with bench_service.service_with_bucket(USER, BUCKET, "varnoke-listing-bench-") as (_, service):
+        start = time.perf_counter()
+        total = fill(service, args.folders)
+        log(f"{total:,} rows written in {time.perf_counter() - start:.1f} s")
+        lister = Lister(service)
+        lister.get(**{"list-type": "2", "max-keys": "1"})  # connection and caches warm
 
-            first, body = timed(lambda: lister.get(**{"list-type": "2"}), args.runs)
-            assert body.count(b"<Key>") == 1000, "the first page holds 1000 keys"
-            first_v1, _ = timed(lambda: lister.get(), args.runs)
-            top, body = timed(lambda: lister.get(**{"list-type": "2", "delimiter": "/"}),
-                              args.runs)
-            assert body.count(b"<Prefix>f") == args.folders, "one prefix per folder"
-            deep, _ = timed(lambda: lister.get(**{"list-type": "2", "delimiter": "/",
-                                                  "start-after": "f000/obj-05000.dat"}),
-                            args.runs)
+        first, body = timed(lambda: lister.get(**{"list-type": "2"}), args.runs)
+        assert body.count(b"<Key>") == 1000, "the first page holds 1000 keys"
+        first_v1, _ = timed(lambda: lister.get(), args.runs)
+        top, body = timed(lambda: lister.get(**{"list-type": "2", "delimiter": "/"}),
+                          args.runs)
+        assert body.count(b"<Prefix>f") == args.folders, "one prefix per folder"
+        deep, _ = timed(lambda: lister.get(**{"list-type": "2", "delimiter": "/",
+                                              "start-after": "f000/obj-05000.dat"}),
+                        args.runs)
 
-            if os.environ.get("LISTING_BENCH_PAUSE"):
-                log(f"service pid {service.proc.pid}; starting the full listing in 5 s")
-                time.sleep(5)
-            full, (listed, pages) = timed(lambda: full_listing(lister), args.full_runs)
-            assert listed == total, f"the full listing gave {listed} keys of {total}"
-            lister.close()
-            engine, fetch, scanned, plan = bare_scans(service.db_path(), args.full_runs + 2)
-            assert scanned == total
-        finally:
-            service.stop()
-            notify.close()
+        if os.environ.get("LISTING_BENCH_PAUSE"):
+            log(f"service pid {service.proc.pid}; starting the full listing in 5 s")
+            time.sleep(5)
+        full, (listed, pages) = timed(lambda: full_listing(lister), args.full_runs)
+        assert listed == total, f"the full listing gave {listed} keys of {total}"
+        lister.close()
+        engine, fetch, scanned, plan = bare_scans(service.db_path(), args.full_runs + 2)
+        assert scanned == total
 
     full_ms = min(full)
     engine_ms, fetch_ms = min(engine), min(fetch)

@@ -14,18 +14,13 @@ import concurrent.futures
 import http.client
 import os
 import pathlib
-import sys
-import tempfile
 import threading
 import time
 
-REPO = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(REPO / "tests" / "integration"))
-
-import conftest  # noqa: E402  (the integration tests' service runner)
-from botocore.auth import S3SigV4Auth  # noqa: E402
-from botocore.awsrequest import AWSRequest  # noqa: E402
-from botocore.credentials import Credentials  # noqa: E402
+import bench_service
+from botocore.auth import S3SigV4Auth
+from botocore.awsrequest import AWSRequest
+from botocore.credentials import Credentials
 
 USER = ("benchuser", "bench-secret-0123456789")
 BUCKET = "bench"
@@ -198,25 +193,12 @@ def main():
     parser.add_argument("--large-mib", type=int, default=1024)
     args = parser.parse_args()
 
-    with tempfile.TemporaryDirectory(prefix="varnoke-bench-") as tmp:
-        tmp = pathlib.Path(tmp)
-        notify = conftest.NotifyEndpoint()
-        service = conftest.Service(tmp / "service", notify.url)
-        service.start()
-        try:
-            service.add_user(*USER)
-            service.s3(*USER).create_bucket(Bucket=BUCKET)
-            source = tmp / "large.bin"
-            with open(source, "wb") as f:
-                for _ in range(args.large_mib):
-                    f.write(os.urandom(IO_BLOCK))
-            rows = small_objects(service, args.small_count)
-            rows += large_objects(service, source, args.large_mib)
-            for streaming in (False, True):
-                rows += concurrent_large(service, source, args.large_mib, streaming)
-        finally:
-            service.stop()
-            notify.close()
+    with bench_service.service_with_bucket(USER, BUCKET) as (tmp, service):
+        source = bench_service.random_file(tmp / "large.bin", args.large_mib)
+        rows = small_objects(service, args.small_count)
+        rows += large_objects(service, source, args.large_mib)
+        for streaming in (False, True):
+            rows += concurrent_large(service, source, args.large_mib, streaming)
 
     width = max(len(r[0]) for r in rows)
     print(f"{'case':<{width}}  {'rate':>24}  {'time / memory':>14}")
