@@ -40,3 +40,11 @@ def random_file(path, mib):
         for _ in range(mib):
             f.write(os.urandom(MIB))
     return path
+
+
+def print_rows(rows, rate_width):
+    """Prints (case, rate, time or memory) rows as a table of aligned columns."""
+    width = max(len(r[0]) for r in rows)
+    print(f"{'case':<{width}}  {'rate':>{rate_width}}  {'time / memory':>14}")
+    for name, rate, extra in rows:
+        print(f"{name:<{width}}  {rate:>{rate_width}}  {extra:>14}")

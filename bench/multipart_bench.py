@@ -116,10 +116,7 @@ def main():
         source = bench_service.random_file(tmp / "large.bin", args.mib)
         rows = multipart_upload(service, source, args.mib, args.part_mib, args.parallel)
 
-    width = max(len(r[0]) for r in rows)
-    print(f"{'case':<{width}}  {'rate':>10}  {'time / memory':>14}")
-    for name, rate, extra in rows:
-        print(f"{name:<{width}}  {rate:>10}  {extra:>14}")
+    bench_service.print_rows(rows, 10)
 
 
 if __name__ == "__main__":

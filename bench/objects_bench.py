@@ -200,10 +200,7 @@ def main():
         for streaming in (False, True):
             rows += concurrent_large(service, source, args.large_mib, streaming)
 
-    width = max(len(r[0]) for r in rows)
-    print(f"{'case':<{width}}  {'rate':>24}  {'time / memory':>14}")
-    for name, rate, extra in rows:
-        print(f"{name:<{width}}  {rate:>24}  {extra:>14}")
+    bench_service.print_rows(rows, 24)
 
 
 if __name__ == "__main__":
