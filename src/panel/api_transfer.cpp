@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include "core/config.h"
 #include "core/storage/object_location.h"
-#include "core/storage/open_beneath.h"
 #include "core/storage/storage_layout.h"
 #include "core/storage/user_root.h"
 #include "http/form_values.h"
@@ -105,13 +105,11 @@ void handleDownloadGUI(http::Request& request, http::ResponseWriter& response,
   auto owned = panelStore().objects().findOwned(bucket, key, user);
   if (!owned || !*owned) return http::sendTextError(response, 404, "Not found or unauthorized");
 
-  auto root = UserRoot::open(user, false, kApiLogTag);
-  if (!root) return sendOpenFailure(response, root.error().sysErrno);
-  std::optional<ObjectLocation> loc = locateObject(root->path(), bucket, key);
+  std::optional<ObjectLocation> loc = locateObject(getStoragePath(user), bucket, key);
   if (!loc) return http::sendTextError(response, 404, "Not found or unauthorized");
   if (loc->folder) return sendOpenFailure(response, ENOENT);
-  // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it is refused below.
-  auto fd = openFileBeneath(root->storage(), loc->rel(), O_RDONLY | O_NONBLOCK);
+  // Anything but a regular file is refused below.
+  auto fd = UserRoot::openFileForRead(user, loc->rel(), kApiLogTag);
   if (!fd) return sendOpenFailure(response, fd.error().sysErrno);
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return sendOpenFailure(response, errno);

@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include "core/c_handles.h"
+#include "core/config.h"
 #include "core/shared_budget.h"
 #include "core/storage/object_location.h"
-#include "core/storage/open_beneath.h"
 #include "core/storage/temp_file.h"
 #include "core/storage/user_root.h"
 #include "http/reply_forms.h"
@@ -47,15 +47,12 @@ void serveLocalFile(const http::Request& request, http::ResponseWriter& w, std::
 
   // Every way to the file goes through the confined open below the owner's root: no ".." out
   // of the bucket, no symbolic link anywhere on the way.
-  auto root = UserRoot::open(**owner, false, kViewLogTag);
-  if (!root) return http::sendTextError(w, 404, kNotFoundOnDisk);
-  std::optional<KeyInBucket> place = keyInBucket(root->path(), name, key);
+  std::optional<KeyInBucket> place = keyInBucket(getStoragePath(**owner), name, key);
   if (!place) return http::sendTextError(w, 404, kNotFoundOnDisk);
   // A file being written shows only under its temporary name, which is no object.
   if (isTempFileName(place->name)) return http::sendTextError(w, 404, kNotFoundOnDisk);
-  // O_NONBLOCK keeps a FIFO at the path from blocking the open; only regular files are served
-  // (a directory is no file to hand out).
-  auto file = openFileBeneath(root->storage(), place->rel(), O_RDONLY | O_NONBLOCK);
+  // Only regular files are served (a directory is no file to hand out).
+  auto file = UserRoot::openFileForRead(**owner, place->rel(), kViewLogTag);
   if (!file) return http::sendTextError(w, 404, kNotFoundOnDisk);
   struct stat st {};
   if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -1,7 +1,14 @@
 #include "core/storage/user_root.h"
 
+#include <cerrno>
+#include <string>
+
+#include <fcntl.h>
+
 #include "core/config.h"
 #include "core/log.h"
+#include "core/path.h"
+#include "core/storage/open_beneath.h"
 
 namespace varnoke {
 namespace {
@@ -19,6 +26,21 @@ Result<UserRoot> UserRoot::open(std::string_view user, bool create, std::string_
     return std::unexpected(root.error());
   }
   return UserRoot(std::string(user), std::move(*root), logTag);
+}
+
+Result<UniqueFd> UserRoot::openFileForRead(std::string_view user, std::string_view rel,
+                                           std::string_view logTag) {
+  constexpr int kReadFlags = O_RDONLY | O_NONBLOCK;
+  const std::string rootPath = cleanPath(getStoragePath(user));
+  UniqueFd direct(openFileBelowRootPath(rootPath, rel, kReadFlags));
+  if (direct) return direct;
+  const int err = errno;
+  if (err == ENOENT || err == ENOTDIR) {
+    return failErrno("open " + rootPath + "/" + std::string(rel), err);
+  }
+  auto root = open(user, false, logTag);
+  if (!root) return std::unexpected(root.error());
+  return openFileBeneath(root->storage(), rel, kReadFlags);
 }
 
 Result<UniqueFd> UserRoot::openStaging(bool create) const {

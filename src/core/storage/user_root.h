@@ -21,6 +21,15 @@ class UserRoot {
   // ENOENT when missing).
   static Result<UserRoot> open(std::string_view user, bool create, std::string_view logTag);
 
+  // Opens the file `rel` ("bucket/a/b.txt", in canonical form: no empty, "." or ".." segment)
+  // below `user`'s root for reading, with O_NONBLOCK so that a FIFO planted at the path does
+  // not block the open (callers serve regular files only). The usual case, no link anywhere on
+  // the way, is one open from the root's path; otherwise the root is opened as open() does
+  // (a refused link logged under `logTag`) and the file confined below it. Errors carry the
+  // errno: ENOENT or ENOTDIR when nothing is there, ELOOP for a link, as open(2) otherwise.
+  static Result<UniqueFd> openFileForRead(std::string_view user, std::string_view rel,
+                                          std::string_view logTag);
+
   const std::string& user() const { return user_; }
   const StorageRoot& storage() const { return root_; }
   int fd() const { return root_.fd(); }

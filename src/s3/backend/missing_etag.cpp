@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/config.h"
 #include "core/crypto.h"
 #include "core/log.h"
 #include "core/storage/object_key_lock.h"
 #include "core/storage/object_location.h"
-#include "core/storage/open_beneath.h"
 #include "s3/backend/object_store.h"
 #include "store/store.h"
 
@@ -56,12 +56,10 @@ std::string fillMissingEtag(Store& store, int fd, std::string_view bucket, std::
 
 std::string fillMissingEtag(Store& store, std::string_view bucket, std::string_view key,
                             std::string_view owner) {
-  auto root = openUserRoot(owner, false);
-  if (!root) return {};
-  std::optional<ObjectLocation> loc = locateObject(root->path(), bucket, key);
+  std::optional<ObjectLocation> loc = locateObject(getStoragePath(owner), bucket, key);
   if (!loc || loc->folder) return {};
   std::lock_guard lock(objectKeyLock(loc->path));
-  auto file = openFileBeneath(root->storage(), loc->rel(), O_RDONLY | O_NONBLOCK);
+  auto file = openUserFileForRead(owner, loc->rel());
   if (!file) return {};
   struct stat st {};
   if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};

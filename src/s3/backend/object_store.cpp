@@ -13,6 +13,10 @@ Result<UserRoot> openUserRoot(std::string_view user, bool create) {
   return UserRoot::open(user, create, kLogTag);
 }
 
+Result<UniqueFd> openUserFileForRead(std::string_view user, std::string_view rel) {
+  return UserRoot::openFileForRead(user, rel, kLogTag);
+}
+
 S3Error objectWriteFailure(const Error& e) {
   if (isObjectKeyConflict(e)) return s3Error(S3Code::InvalidRequest, e.message);
   return internalError(e);

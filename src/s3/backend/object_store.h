@@ -20,6 +20,10 @@ inline constexpr std::string_view kObjectContentType = "application/octet-stream
 // "[S3]"); with `create`, missing directories are made. Errors as UserRoot::open.
 Result<UserRoot> openUserRoot(std::string_view user, bool create);
 
+// Opens the file `rel` below the storage root of `user` for reading
+// (UserRoot::openFileForRead, refusals logged as "[S3]"). Errors as there.
+Result<UniqueFd> openUserFileForRead(std::string_view user, std::string_view rel);
+
 // The reply to a failed object write or folder marker (store/object_write.h):
 // InvalidRequest with the storage's text for a key that conflicts with a folder or with a file
 // on its path, InternalError with the failure's own text for anything else.

@@ -97,22 +97,6 @@ S3Status replaceMetadata(Store& store, const UserRoot& root, std::string_view bu
   return {};
 }
 
-// Opens the object's file for reading; nothing when there is no file to read. The usual case,
-// no link anywhere on the way, is one open; the root is opened on its own only when that
-// cannot settle it. O_NONBLOCK keeps a FIFO planted at the path from blocking the open (the
-// caller refuses anything but a regular file); a regular file ignores the flag.
-std::optional<UniqueFd> openObjectForRead(std::string_view user, const ObjectLocation& loc) {
-  constexpr int kReadFlags = O_RDONLY | O_NONBLOCK;
-  UniqueFd direct(openFileBelowRootPath(loc.root, loc.rel(), kReadFlags));
-  if (direct) return direct;
-  if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-  auto root = openUserRoot(user, false);
-  if (!root) return std::nullopt;
-  auto file = openFileBeneath(root->storage(), loc.rel(), kReadFlags);
-  if (!file) return std::nullopt;
-  return std::move(*file);
-}
-
 }  // namespace
 
 S3Result<GetObjectResult> S3Backend::GetObject(const S3Caller& caller, std::string_view bucket,
@@ -140,7 +124,7 @@ S3Result<GetObjectResult> S3Backend::GetObject(const S3Caller& caller, std::stri
     result.file = emptyContent();
     if (!result.file) return std::unexpected(internalError(failErrno("memfd_create").error()));
   } else {
-    auto file = openObjectForRead(user, *loc);
+    auto file = openUserFileForRead(user, loc->rel());
     if (!file) return s3Fail(S3Code::NoSuchKey);
     result.file = std::move(*file);
     if (::fstat(result.file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
